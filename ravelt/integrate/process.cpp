@@ -570,6 +570,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
       int* amask = c.acc_masks.data() + kk * MAXBOX;
       const BoxSums* sums = &c.acc_bs[kk];
       const PlaneSums* plane = &c.acc_pl[kk];
+      bool excluded = A.rej.count() > 0;  // the mask has pixels taken out: the plane takes its full normal matrix
       if (coords != nullptr && krec != 0) {
         // CLOSE: the box's own neighbours are masked (MASKONE), so that
         // its background plane is fitted to its own background alone
@@ -581,6 +582,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
         for (int e = 1; e <= A.rej.count(); ++e) m[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
         for (int e = 1; e <= c.own_bg.count(); ++e) m[static_cast<std::size_t>(c.own_bg[e] - 1)] = 0;
         BOXNORM(m, r, own_bs, own_pl);
+        excluded = excluded || c.own_bg.count() > 0;
         amask = m;
         sums = &own_bs;
         plane = &own_pl;
@@ -598,7 +600,7 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
       Aspot as;
       PixList& rej = c.box_rej;
       float bgsig = c.set.background.BGSIG;
-      INTEG3(c.env, c.pix.data(), r, amask, ms, pq, pl.inv, A.rej.count() > 0, rej, bgsig, false, as);
+      INTEG3(c.env, c.pix.data(), r, amask, ms, pq, pl.inv, excluded, rej, bgsig, false, as);
       c.set.background.BGSIG = bgsig;
       if (std::fabs(as[1] + 9999.0f) < 0.1f) continue;
       // PROFILE DISCARD: a box whose background holds a stronger feature

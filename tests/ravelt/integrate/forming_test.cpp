@@ -17,6 +17,7 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/integrate/maskone.hpp"
 #include "ravelt/integrate/meas.hpp"
 #include "ravelt/integrate/prffile.hpp"
 #include "ravelt/integrate/process.hpp"
@@ -56,6 +57,12 @@ struct Formed {
 struct Extras {
   std::vector<std::pair<int, int>> zingers;
   int minb = 0;
+  // SEPARATION CLOSE with the spot coordinates: the boxes lie 20 pixels
+  // apart along X (a row), each with a faint neighbour spot of
+  // `neighbour` counts at (+6, +6) pixels from its centre, listed in the
+  // coordinates when `listed`; the raster's rims are 4 pixels (peak 5 x 5)
+  bool close = false, listed = true;
+  double neighbour = 0;
 };
 
 // The raster 13 13 3 2 2, no null pixels, no ADC offset.
@@ -82,11 +89,16 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   set.ERRFACTOR = -999.0f;
   if (extra.minb > 0) set.reject.NBGMIN = extra.minb;
   box_settings(prog);
+  if (extra.close) {
+    set.raster.NRX = set.raster.NRY = 4;
+    set.raster.CLOSE = set.raster.CLOSEPEAK = true;
+  }
   auto& img = prog.block<rav::images::ImageState>();
   auto& lay = prog.block<ProfileLayout>();  // areas of 13 x 13 boxes
   lay.NXLINES = lay.NYLINES = areas == 1 ? 2 : 3;
   lay.XLINES = areas == 1 ? std::array<float, 7>{0, 0, 20000} : std::array<float, 7>{0, 0, 10000, 20000};
   lay.YLINES = lay.XLINES;
+  if (extra.close) lay.XLINES = {0, 0, 50000};  // the row of boxes, 4100 pixels long
   lay.NPBOX = areas;
   for (int k = 1; k <= areas; ++k) {
     lay.genuine[static_cast<size_t>(k)] = true;
@@ -112,6 +124,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
       peak = std::max(peak, out.shape.back());
     }
   std::vector<std::int16_t> pix(NB * NB);
+  CoordList coords;  // (coordinate units: pixels / lay.scale)
   for (int b = 0, area = 0, inarea = 0; b < nbox; ++b, ++inarea) {
     while (inarea >= boxes[static_cast<size_t>(area)]) {
       ++area;
@@ -126,6 +139,22 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
     SPLIT16(bh[0], bh[1], b + 1);
     bh[2] = static_cast<std::int16_t>(100 + 1000 * (area / 2) + inarea);
     bh[3] = static_cast<std::int16_t>(100 + 1000 * (area % 2) + inarea);
+    if (extra.close) {
+      bh[2] = static_cast<std::int16_t>(100 + 20 * b);
+      bh[3] = 100;
+      for (size_t k = 0; k < pix.size(); ++k) {
+        const int p = static_cast<int>(k) / NB - 6, q = static_cast<int>(k) % NB - 6;
+        pix[k] = static_cast<std::int16_t>(pix[k] + std::lround(extra.neighbour * frac(p - 6, q - 6, 1.0)));
+      }
+      coords.X.push_back(10 * bh[2]);
+      coords.Y.push_back(1000);
+      coords.R.push_back(b + 1);
+      if (extra.listed) {
+        coords.X.push_back(10 * (bh[2] + 6));
+        coords.Y.push_back(1060);
+        coords.R.push_back(20000 + b);
+      }
+    }
     bh[4] = bh[5] = NB;
     bh[6] = static_cast<std::int16_t>(area + 1);
     WRBOX(ms.spotod, bh, pix.data(), NB * NB);
@@ -137,6 +166,7 @@ Formed form(bool wsum, std::mt19937* rng, int areas = 1, std::array<int, 4> boxe
   for (auto& s : out.shape) s *= 10000.0 / peak;
   ProcessArgs pa;
   pa.skip = {0};
+  if (extra.close) pa.coords = &coords;
   PROCESS(prog, img.pel, pa);
   const auto& A = prog.block<ProfileStore>().area[static_cast<size_t>(probe)];
   out.profile.assign(A.prof.begin(), A.prof.begin() + NB * NB);
@@ -252,6 +282,32 @@ TEST(Forming, AFinishedProfileShortOfBackgroundGetsItsWeakestOutliersBack) {
     EXPECT_EQ(f.rej, (std::vector<int>{7, 8, 9})) << "WSUM " << wsum;
     EXPECT_EQ(f.log.find("FATAL"), std::string::npos);
   }
+}
+
+// SEPARATION CLOSE: every box added to the weighted profile has its own
+// neighbours masked, so that its background plane is its own. Each spot has
+// a faint neighbour (600 counts, most of its pixels within three sigma of
+// the background) in a corner of its box: listed in the spot coordinates,
+// the neighbour is masked and the profile's peak is the spot's shape; not
+// listed, the neighbour raises and tilts every box's plane. The masked
+// corner makes the background asymmetric about the centre: the plane must
+// be solved with its full normal matrix.
+TEST(Forming, WithCloseEachWeightedBoxMasksItsOwnNeighbours) {
+  std::vector<int> mask(NB * NB);
+  build_mask(mask.data(), Raster{NB, NB, 3, 4, 4});
+  double worst[2] = {0, 0};
+  for (bool listed : {true, false}) {
+    Extras extra;
+    extra.close = true;
+    extra.listed = listed;
+    extra.neighbour = 600;
+    const Formed f = form(true, nullptr, 1, {200, 0, 0, 0}, 1, false, 0.6, extra);
+    ASSERT_EQ(f.log.find("FATAL"), std::string::npos) << f.log.substr(f.log.size() > 3000 ? f.log.size() - 3000 : 0);
+    for (size_t k = 0; k < f.shape.size(); ++k)
+      if (mask[k] == 1) worst[listed ? 0 : 1] = std::max(worst[listed ? 0 : 1], std::fabs(f.profile[k] - f.shape[k]));
+  }
+  EXPECT_LE(worst[0], 1.5);  // (0.9: the rounding of the noise-free pixels)
+  EXPECT_GT(worst[1], 3.5);  // (4.9)
 }
 
 TEST(Forming, CompactSpotsLeaveNoCountsOutsideThePeak) {
