@@ -246,12 +246,10 @@ TEST(Forming, OptimisedBoxesFormTheProfilesAgainWithPrup) {
   // the profiles are finished (and their legend printed) once, after the
   // second forming
   const auto again = f.log.find("Now repeating formation");
-  const auto legend = f.log.find("The standard profiles have been determined");
   const auto finished = f.log.find("In the following profiles, background pixels are");
   EXPECT_NE(finished, std::string::npos);
   EXPECT_GT(finished, again);
   EXPECT_EQ(f.log.find("In the following profiles, background pixels are", finished + 1), std::string::npos);
-  (void)legend;
   // the peak of the profile is the spot's, scaled to 10000
   const size_t centre = 6 * NB + 6;
   EXPECT_NEAR(f.profile[centre], 10000, 150);
