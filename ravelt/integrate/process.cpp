@@ -470,8 +470,6 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
   bool first_masked = true;  // MASKONE's next call is the image's first
   BoxSums own_bs;
   PlaneSums own_pl;
-  Sums6 own_pq{};
-  Mat9 own_inv{};
   if (dbg) {
     c.u().msgf(" Reading%6d Reflections from ravelt.out", hdr.NREF);
     c.u().msgf(" NBOXES Currently=%4d PRCUTOFF=%8d", c.lay.NPBOX, prcut);
@@ -573,16 +571,18 @@ void accumulate_image(Ctx& c, const SpotodHeader& hdr, bool own_list, int nimage
       bool excluded = A.rej.count() > 0;  // the mask has pixels taken out: the plane takes its full normal matrix
       if (coords != nullptr && krec != 0) {
         // CLOSE: the box's own neighbours are masked (MASKONE), so that
-        // its background plane is fitted to its own background alone
+        // its background plane is fitted to its own background alone. The
+        // areas' lists are made only after the reading under CLOSE (A.rej
+        // is empty here): MASKONE's plane sums are those of the box's mask.
         MASKONE(c.env, c.mone, *coords, first_masked ? 0 : 1, h[2], h[3], krec, r, fb, c.own_bg, c.own_pk,
-                own_pq, own_inv, c.pix.data(), nullptr, false);
+                own_pl.pq, own_pl.inv, c.pix.data(), nullptr, false);
         first_masked = false;
         int* m = c.mask.data();
-        build_mask(m, r);
-        for (int e = 1; e <= A.rej.count(); ++e) m[static_cast<std::size_t>(A.rej[e] - 1)] = 0;
+        const int* plain = c.plain_mask(k, r);
+        std::copy(plain, plain + r.npix(), m);
         for (int e = 1; e <= c.own_bg.count(); ++e) m[static_cast<std::size_t>(c.own_bg[e] - 1)] = 0;
-        BOXNORM(m, r, own_bs, own_pl);
-        excluded = excluded || c.own_bg.count() > 0;
+        own_bs = BOXSUMS(m, r);
+        excluded = c.own_bg.count() > 0;
         amask = m;
         sums = &own_bs;
         plane = &own_pl;
