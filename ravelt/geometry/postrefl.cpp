@@ -1063,15 +1063,40 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   // (one orientation: the angle about X too, from the run's spread in phi)
   // (the passes are not listed: their angles and beam are not kept)
   // (in the run the pool has just refined the angles: the second pass alone)
-  for (int pass = whole_run ? 1 : 2; pass <= 2 && r.status == RefortStatus::ok; ++pass)
-    refort_pass(u, x, wl, miss, beam, pool, pass, rejlimit, false, r, own, others,
-                thin && sf.valid ? kRunCellCycles : 0);
+  // Over the first few images of a finely sliced run the spread in phi is
+  // too small to place the angle about the beam: a rendered run of
+  // 0.25-degree images had it 2.66 degrees off from four images, the cell
+  // 1.4 % long with it, and the images measured with that went on until the
+  // cell changed by more than 10 % and the run stopped. As for the pooled
+  // images of one post-refinement, an angle whose SD exceeds
+  // kFixedAxisMaxSd is held and the refinement made again.
+  bool fix_phix = own;
+  {
+    const Crystal x0 = x;
+    const std::array<float, 3> miss0 = miss;
+    const RefortBeam beam0 = beam;
+    const float rejlimit0 = rejlimit;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      for (int pass = whole_run ? 1 : 2; pass <= 2 && r.status == RefortStatus::ok; ++pass)
+        refort_pass(u, x, wl, miss, beam, pool, pass, rejlimit, false, r, fix_phix, others,
+                    thin && sf.valid ? kRunCellCycles : 0);
+      if (fix_phix || r.status != RefortStatus::ok || r.sd.empty() || !(r.sd[0] > kFixedAxisMaxSd)) break;
+      u.msgf(" The angle about the beam is not determined by these fractions (SD%7.3f degrees): they are"
+             " refined again with it held", r.sd[0]);
+      x = x0;
+      miss = miss0;
+      beam = beam0;
+      rejlimit = rejlimit0;
+      r = RefortResult{};
+      fix_phix = true;
+    }
+  }
   if (whole_run && !own) {
     for (int round = 0; round < kExposureRounds && r.status == RefortStatus::ok; ++round) {
       const int nest = estimate_exposures(s, x.AMAT, beam, miss, pool, raw, pool_image);
       correct_pool();
       if (nest == 0) break;
-      refort_pass(u, x, wl, miss, beam, pool, 2, rejlimit, false, r, own, others, kRunCellCycles);
+      refort_pass(u, x, wl, miss, beam, pool, 2, rejlimit, false, r, fix_phix, others, kRunCellCycles);
     }
     if (r.status == RefortStatus::ok && !s.exposure.empty())
       u.msgf(" The fractions corrected for the exposure ratios of%4d image boundaries (one orientation)",

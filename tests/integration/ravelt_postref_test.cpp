@@ -1174,6 +1174,32 @@ TEST(RaveltPostref, FinecellRecoversTheMonoclinicCellOfAFineC2Run) {
   EXPECT_NEAR(cell[4], sp.cell[4], 0.02);
 }
 
+TEST(RaveltPostref, TheCellOfTheFirstFewFineImagesHoldsTheAngleAboutTheBeam) {
+  // A 150 A axis in 0.25-degree images of a 0.15-degree mosaic spread,
+  // started 1 % long. The first cells from the run's partials move far from
+  // the start, and are refined again with one orientation for the images so
+  // far, whose little rotation cannot place the angle about the beam (its
+  // SD comes out above a degree). Refined with it free, that angle can run
+  // off (2.66 degrees on a rendered run of this kind, the cell 1.4 % long
+  // with it, until a cell change past 10 % stopped the run); it is held, the
+  // log says so, and the run ends near the true cell.
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.cell = {57.9, 57.9, 150.2, 90.0, 90.0, 90.0};
+  sp.osc_width_deg = 0.25;
+  sp.mosaic_deg = 0.15;
+  sp.n_images = 12;
+  TempDir dir("ravelt_postref_fine_long_axis");
+  simulate_with_truth(dir, sp, 1.01);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, fine_sliced_input(sp, 96, ""), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
+  EXPECT_NE(r.out.find("The angle about the beam is not determined by these fractions"), std::string::npos)
+      << suite_test::tail_of(r.out, 3000);
+  double cell[6];
+  ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / sp.cell[k], 1.0, 1e-3) << "cell edge " << k;
+}
+
 TEST(RaveltPostref, FixedOnFinelySlicedImagesHoldsTheAngleAboutTheBeamTheyDoNotDetermine) {
   // POSTREF FIXED on 0.25-degree images: the first pools' fractions span
   // too little rotation to tell the angle about the beam from those about
