@@ -64,8 +64,23 @@ int main(int argc, char** argv) {
     const int total = ic::read_multiple_rs(control, spots, &counts);
     // With JOIN_PEAKS the refinement fits each reflection once: its peaks on
     // consecutive images joined, at the middle of the range they span.
+    // Those reaching the first or last image of a run of images are left
+    // out (they may go on beyond it); where too few others remain the peaks
+    // are fitted image by image.
     std::vector<kyp::index_spot> joined;
-    if (control.join_peaks) joined = kyp::join_spots(spots, counts);
+    std::size_t joined_at_ends = 0;
+    bool join = control.join_peaks;
+    if (join) {
+      const std::vector<kyp::index_spot> all_joined = kyp::join_spots(spots, counts);
+      joined = kyp::interior_joined(spots, all_joined);
+      joined_at_ends = all_joined.size() - joined.size();
+      if (joined.empty()) {
+        std::printf("Joined peaks of consecutive images: %zu reflections, %zu of them reaching the first or last"
+                    " image of their run: the peaks are fitted image by image\n",
+                    all_joined.size(), joined_at_ends);
+        join = false;
+      }
+    }
     std::vector<kyp::vector3> all(spots.size());
     kyp::spots_2_xyz(total, geometry, spots.data(), all.data(), 0);
     std::vector<kyp::vector3> points(spots.size());
@@ -94,11 +109,14 @@ int main(int argc, char** argv) {
     kyp::OmRefinement fit = kyp::refine_om_from_points(&om, points.data(), kept, 0.2f, 3);
     if (fit.ok) {
       const kyp::matrix3 start = om;
-      if (control.join_peaks) {
+      if (join) {
         const int njoined = static_cast<int>(joined.size());
         std::vector<kyp::vector3> joined_all(joined.size());
         kyp::spots_2_xyz(njoined, geometry, joined.data(), joined_all.data(), 0);
         std::vector<kyp::vector3> joined_points(joined.size());
+        if (joined_at_ends > 0)
+          std::printf("Joined peaks of consecutive images: %zu reflections reaching the first or last image"
+                      " of their run left out\n", joined_at_ends);
         std::printf("Joined peaks of consecutive images: %d reflections, ", njoined);
         const int joined_kept =
             kyp::xyz_resolution_cut(njoined, joined_all.data(), joined.data(), control.d_max,

@@ -104,4 +104,32 @@ std::vector<index_spot> join_spots(const std::vector<index_spot>& spots,
   return out;
 }
 
+std::vector<index_spot> interior_joined(const std::vector<index_spot>& spots,
+                                        const std::vector<index_spot>& joined) {
+  // the starts and ends of the runs of consecutive images
+  std::vector<float> starts, ends;
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    if (i > 0 && same_angle(spots[i].phi_start, spots[i - 1].phi_start) &&
+        same_angle(spots[i].phi_end, spots[i - 1].phi_end))
+      continue;  // the same image
+    if (ends.empty() || !same_angle(ends.back(), spots[i].phi_start)) {
+      starts.push_back(spots[i].phi_start);
+      ends.push_back(spots[i].phi_end);
+    } else {
+      ends.back() = spots[i].phi_end;
+    }
+  }
+  auto at_end = [&](const index_spot& s) {
+    for (std::size_t k = 0; k < starts.size(); ++k)
+      if (same_angle(s.phi_start, starts[k]) || same_angle(s.phi_end, ends[k])) return true;
+    return false;
+  };
+  std::vector<index_spot> inside;
+  inside.reserve(joined.size());
+  for (const index_spot& s : joined)
+    if (!at_end(s)) inside.push_back(s);
+  if (inside.size() < JOIN_INTERIOR_MIN || 3 * inside.size() < joined.size()) inside.clear();
+  return inside;
+}
+
 }  // namespace kyp

@@ -5,6 +5,7 @@
 // crossing angle than a single image's middle.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "index_types.hpp"
@@ -24,5 +25,16 @@ constexpr float SPOT_JOIN_RADIUS = 1.5f;
 // start to its last image's end. A peak repeated on one image counts once.
 std::vector<index_spot> join_spots(const std::vector<index_spot>& spots,
                                    const std::vector<float>& weights);
+
+// The joined reflections whose range lies inside their series of images: a
+// reflection that reaches the first or the last image of a run of
+// consecutive images (spots, in image order, as for join_spots) may go on
+// beyond it, so that its joined position is only part of its own. When
+// fewer than JOIN_INTERIOR_MIN reflections or a third of the joined ones lie
+// inside (a run of a few images, wide rocking curves), the list is empty:
+// the peaks are then better fitted image by image.
+constexpr std::size_t JOIN_INTERIOR_MIN = 100;
+std::vector<index_spot> interior_joined(const std::vector<index_spot>& spots,
+                                        const std::vector<index_spot>& joined);
 
 }  // namespace kyp

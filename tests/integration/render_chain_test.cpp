@@ -27,14 +27,17 @@ namespace {
 // once every pixel the recovery can give back is given (it lowers RECLEVEL
 // and says so): the integration takes the CLOSE option (each spot masks its
 // own neighbours), says so, forms the profiles again and integrates the
-// whole run instead of stopping.
+// whole run instead of stopping. (Its three images of a 1-degree mosaic
+// spread hold no reflection whole, so the chain's joined peaks would fall
+// back to every image's centres of mass, which the crowded spots pull
+// about; the maximum pixels, --single-peaks, index it closer.)
 TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render crowded");
   const std::string src = std::string(SUITE_SOURCE_DIR) + "/tests/integration/";
   const auto r = suite_test::run_program(
-      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--keywords",
-       src + "render_crowded.keywords", "--score-args", "--keys score.keys", src + "render_crowded.rp",
+      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--single-peaks", "--scaling", "none",
+       "--keywords", src + "render_crowded.keywords", "--score-args", "--keys score.keys", src + "render_crowded.rp",
        (dir / "work").string()},
       "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;

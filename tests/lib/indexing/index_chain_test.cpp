@@ -217,28 +217,38 @@ std::array<double, 3> om_edges(const std::filesystem::path& path) {
   return edges;
 }
 
-// A finely sliced run (0.2-degree images, each reflection on three or more):
-// with the peaks' centres and JOIN_PEAKS the refined cell lies within
-// 0.02 % of the truth on every edge, and closer than from the maximum pixels
-// of single images.
-TEST(KypIndex, JoinedPeaksOfAFineSlicedRunGiveTheCell) {
-  kyp::sim::SimulationParams p =
-      chain_params(ChainCase{"fine", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}});
+// A run of 0.2-degree images of a 0.5-degree mosaic spread (each reflection
+// on three or more), simulated in `dir`.
+kyp::sim::SimulationParams fine_run(int images, const suite_test::TempDir& dir) {
+  kyp::sim::SimulationParams p = chain_params(ChainCase{"fine", {58, 58, 37, 90, 90, 90}, 89, {5, 40, 12}});
   p.osc_width_deg = 0.2;
-  p.n_images = 40;
+  p.n_images = images;
   p.mosaic_deg = 0.5;
-  suite_test::TempDir dir("index_join");
   kyp::sim::simulate_run(p, dir.path());
+  return p;
+}
+
+// The peaks files of every image of `p` (at their centres of mass with `centre`).
+void scan_peaks(const kyp::sim::SimulationParams& p, const suite_test::TempDir& dir, bool centre) {
+  for (int i = 0; i < p.n_images; ++i) {
+    const std::string image = kyp::sim::image_name("sim_###.img", p.first_image + i);
+    std::vector<std::string> argv = {bin_path("kyp_spotscan"), image, image + ".peaks", "8"};
+    if (centre) argv.insert(argv.begin() + 1, "-centre");
+    const auto r = run_program(argv, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+}
+
+// A finely sliced run: with the peaks' centres and JOIN_PEAKS the refined
+// cell lies within 0.02 % of the truth on every edge, and closer than from
+// the maximum pixels of single images.
+TEST(KypIndex, JoinedPeaksOfAFineSlicedRunGiveTheCell) {
+  suite_test::TempDir dir("index_join");
+  const kyp::sim::SimulationParams p = fine_run(40, dir);
   const std::array<double, 3> truth{37, 58, 58};
   double worst[2] = {0, 0};
   for (int joined = 0; joined < 2; ++joined) {
-    for (int i = 0; i < p.n_images; ++i) {
-      const std::string image = kyp::sim::image_name("sim_###.img", p.first_image + i);
-      std::vector<std::string> argv = {bin_path("kyp_spotscan"), image, image + ".peaks", "8"};
-      if (joined) argv.insert(argv.begin() + 1, "-centre");
-      const auto r = run_program(argv, "", dir.path());
-      ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(scan_peaks(p, dir, joined == 1));
     const std::string control =
         control_for(p, 87.0, nullptr) + (joined ? "JOIN_PEAKS\n" : "");
     const auto r = run_program({bin_path("kyp_index")}, control, dir.path());
@@ -251,6 +261,21 @@ TEST(KypIndex, JoinedPeaksOfAFineSlicedRunGiveTheCell) {
               100 * worst[0], 100 * worst[1]);
   EXPECT_LT(worst[1], 2e-4);
   EXPECT_LT(worst[1], worst[0]);
+}
+
+// Three such images: every reflection reaches the first or the last image,
+// so none is seen whole, and the peaks are fitted image by image; the cell
+// is found all the same.
+TEST(KypIndex, JoinedPeaksOfAFewImagesFallBackToTheImagesApart) {
+  suite_test::TempDir dir("index_join_few");
+  const kyp::sim::SimulationParams p = fine_run(3, dir);
+  ASSERT_NO_FATAL_FAILURE(scan_peaks(p, dir, true));
+  const auto r = run_program({bin_path("kyp_index")}, control_for(p, 87.0, nullptr) + "JOIN_PEAKS\n", dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out, 3000) << r.err;
+  EXPECT_NE(r.out.find("the peaks are fitted image by image"), std::string::npos) << suite_test::tail_of(r.out, 3000);
+  const std::array<double, 3> edges = om_edges(dir / "index.om");
+  const std::array<double, 3> truth{37, 58, 58};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(edges[k] / truth[k], 1.0, 2e-3) << k;
 }
 
 }  // namespace
