@@ -349,6 +349,8 @@ void postrefl_start_run(core::Program& p) {
   s.exposure_chi2 = {-1.0f, -1.0f};
   s.exposure_scale0_chi2 = -1.0f;
   s.sofar = {};
+  s.width_w = s.width_eta = s.width_rlp = 0.0;
+  s.width_n = 0;
   s.by_boundary = false;
   postrefl_start_image(p);
 }
@@ -713,8 +715,38 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   // 8: the beam parameters, and with them the lattice point's own extent
   // (which has no input value: without USEBEAM it stays at none)
   s.out.rlpsig = static_cast<float>(std::sqrt(beam.rlp2));
+  // The crystal's rocking width does not change from image to image, but
+  // one image's refinement trades the mosaic spread against the lattice
+  // point's extent, which widen the curve alike over a narrow range of
+  // resolution: on a weak rendered run of 0.5-degree images the spread came
+  // out 0.10, 0.22, 0.04, 0.24 ... degrees on successive images (several of
+  // their SDs apart), the extent from 0 to 7 x 10^-4 1/A, and each image was
+  // predicted with the last pair: strong low-resolution sets lost parts and
+  // the merged CC fell from 0.99996 to 0.99906 with a 0.02 % change of the
+  // start cell. The images are measured with the mean of the run's
+  // refinements so far, each weighed by the inverse variance of its mosaic
+  // spread (the refined values are listed as they came out).
+  if (ps.USEBEAM && beam.mode == 1 && r.nbeam >= 1) {
+    const size_t ie = static_cast<size_t>(3 + r.ncell);
+    const double sd = ie < r.sd.size() ? r.sd[ie] : 0.0;
+    if (sd > 0.0) {
+      const double w = 1.0 / (sd * sd);
+      s.width_w += w;
+      s.width_eta += w * beam.eta;
+      s.width_rlp += w * beam.rlp2;
+      ++s.width_n;
+      beam.eta = s.width_eta / s.width_w;
+      beam.rlp2 = s.width_rlp / s.width_w;
+      if (s.width_n > 1) {
+        const double wl = p.block<RotPar>().WAVELENGTH;
+        u.msgf(" Rocking width for the next images: mosaic spread%7.3f degrees, lattice point extent%7.3f"
+               " (rms, 1/A x 10^4),", beam.eta / kDeg, 1e4 * std::sqrt(beam.rlp2) / wl);
+        u.msgf(" the mean of the run's%4d refinements so far, each weighed by its error", s.width_n);
+      }
+    }
+  }
   if (ps.USEBEAM && beam.mode != 0) {
-    o.RLPSIG = s.out.rlpsig;
+    o.RLPSIG = static_cast<float>(std::sqrt(beam.rlp2));
     o.ETA = static_cast<float>(beam.eta / 2.0);
     o.DIVH = static_cast<float>(beam.divh / 2.0);
     o.DIVV = static_cast<float>(beam.divv / 2.0);

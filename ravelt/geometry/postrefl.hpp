@@ -126,6 +126,11 @@ struct PostrefState {
     float rejlimit = 0.0f;
   };
   SoFar sofar;
+  // the rocking widths refined so far in the run (mosaic spread and the
+  // lattice point's extent), summed with the weight of each refinement
+  // (the inverse variance of its mosaic spread), and their count
+  double width_w = 0.0, width_eta = 0.0, width_rlp = 0.0;
+  int width_n = 0;
   // the fractions span several images (partials over three or more images
   // serve the post-refinement): a pooled image holds fractions of several
   // boundaries, and the boundaries' exposures are told apart by where each

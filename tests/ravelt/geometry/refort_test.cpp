@@ -481,10 +481,11 @@ TEST_F(RunCell, AnglesScatteringWithinTheirErrorsAreOneOrientation) {
 }
 
 // Weak images (few fractions, an error of 0.15 each), two a pool, from a
-// crystal that stays put: the pool's own angles, refined along with its
-// cell, take up the fractions' noise, and at image 4 the cell from the
-// images' own angles moves far from the one they were measured with, so
-// the cell from one orientation is kept. The angles the next image starts
+// crystal that stays put, image 4's fractions lying as a cell 2 % long
+// would put them (a lumpy image): the pool's own angles, refined along with
+// its cell, take that up, and at image 4 the cell from the images' own
+// angles moves far from the one they were measured with, so the cell from
+// one orientation is kept. The angles the next image starts
 // from must then go with that cell: refined again from the image's own
 // fractions with the held cell fixed, they stay within the shift that
 // would make the image be measured again (the pool's own angles, which went
@@ -497,7 +498,8 @@ TEST_F(RunCell, TheAnglesAfterAHeldCellGoWithIt) {
   bool fired = false;
   for (int img = 1; img <= 6 && !fired; ++img) {
     postrefl_start_image(*p);
-    const auto obs = observe(make_crystal(truth, scratch), {0.0f, 0.0f, 0.0f}, beam, img, img);
+    const Cell lumpy{truth[0] * 1.02f, truth[1] * 1.02f, truth[2] * 1.02f, 90.0f, 90.0f, 90.0f};
+    const auto obs = observe(make_crystal(img == 4 ? lumpy : truth, scratch), {0.0f, 0.0f, 0.0f}, beam, img, img);
     std::vector<PostrefObs> own;
     for (size_t i = 0; i < obs.size(); i += 20) {
       PostrefObs o = obs[i];
@@ -538,6 +540,43 @@ TEST_F(RunCell, TheAnglesAfterAHeldCellGoWithIt) {
     EXPECT_GT(shift_with_held_cell(pooled), maxshift) << "the pool's own angles";
   }
   EXPECT_TRUE(fired) << log.str();
+}
+
+// Weak images (few fractions, an error of 0.15 each) of a crystal whose
+// rocking width stays put: each image's refinement of the mosaic spread
+// scatters about the truth, and the width the next images are measured with
+// is the mean of the refinements so far, each weighed by its error: it
+// scatters less than they do (the log says so from the second on).
+TEST_F(RunCell, TheImagesAreMeasuredWithTheMeanOfTheRunsRockingWidths) {
+  constexpr int kImages = 10;
+  Gauss gauss{5u};
+  std::ostringstream log;
+  auto p = program(log, 1, truth);
+  postrefl_start_run(*p);
+  double refined2 = 0.0, used2 = 0.0;
+  int n = 0;
+  for (int img = 1; img <= kImages; ++img) {
+    postrefl_start_image(*p);
+    const auto obs = observe(make_crystal(truth, scratch), {0.0f, 0.0f, 0.0f}, beam, img, img);
+    for (size_t i = 0; i < obs.size(); i += 10) {
+      PostrefObs o = obs[i];
+      o.frac = std::clamp(static_cast<float>(o.frac + 0.15 * gauss()), 0.05f, 0.95f);
+      add_fraction(*p, o.h, o.k, o.l, o.frac, o.phi, 0, 0, 0.0f, 0.15f);
+    }
+    const PostrefOut& r = postrefl_refine(*p, img);
+    ASSERT_TRUE(r.refined) << img;
+    const double used = 2.0 * p->block<Orient>().ETA;
+    refined2 += std::pow(r.eta / beam.eta - 1.0, 2);
+    used2 += std::pow(used / beam.eta - 1.0, 2);
+    ++n;
+  }
+  const double refined_rms = std::sqrt(refined2 / n), used_rms = std::sqrt(used2 / n);
+  std::printf("mosaic spread about the truth: refined rms %.3f, used rms %.3f\n", refined_rms, used_rms);
+  EXPECT_LT(used_rms, 0.7 * refined_rms);
+  EXPECT_LT(used_rms, 0.1);
+  EXPECT_NE(log.str().find("the mean of the run's   9 refinements so far, each weighed by its error"),
+            std::string::npos)
+      << log.str().substr(log.str().size() > 4000 ? log.str().size() - 4000 : 0);
 }
 
 // The cell the images are predicted with during the run: one image a pool
