@@ -14,7 +14,12 @@ inline constexpr int MAXBAD = 1000;    // bad spots listed per image
 
 namespace rav::integrate {
 
-inline constexpr int NREJMAX = 599;  // pixels of one rejected-pixel list (the 600th is an overflow)
+// Pixels of one rejected-pixel list (one more is an overflow): every pixel
+// of the largest box but one. (Lists of 599 stopped the run on its first
+// image where wide spots lay 25 pixels apart in boxes of 27 x 31 and 600 of
+// the pixels lay under neighbouring spots; each spot's own checks of its
+// background pixels judge such spots.)
+inline constexpr int NREJMAX = MAXBOX - 1;
 inline constexpr int LIST_OVERFLOW = -999;  // count of a list that overflowed
 
 // Positions of the integration's switches in the debug tables.

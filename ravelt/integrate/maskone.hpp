@@ -18,7 +18,7 @@
 namespace rav::integrate {
 
 inline constexpr int MAXSEP = 200;   // separations of one spot
-inline constexpr int NREJLIST = 598; // entries of a MASKONE / MASKIT pixel list
+inline constexpr int NREJLIST = NREJMAX - 1; // entries of a MASKONE / MASKIT pixel list
 
 // The coordinate list of the image: entries sorted by rising X, coordinates
 // in units of 0.01 mm, R the signed reflection number.

@@ -91,6 +91,29 @@ TEST(Maskone, ListsEqualTheRasterisedNeighbourPeaks) {
                rav::core::ProgramStop);
 }
 
+// Wide spots close together: four neighbours 18 pixels away in boxes of 37
+// with 21-pixel peak regions cover the spot's whole background. Every pixel
+// of a box can be listed: the lists are made (the spot's own checks of its
+// background judge it), where lists of 598 entries stopped the run.
+TEST(Maskone, NeighboursCoveringAWideBoxAreListed) {
+  Env e;
+  const Raster r{37, 37, 0, 8, 8};
+  CoordList c;  // sorted by X
+  add(c, 82, 100, 1);
+  add(c, 100, 82, 2);
+  add(c, 100, 100, 3);  // the spot
+  add(c, 100, 118, 4);
+  add(c, 118, 100, 5);
+  MaskOneState st;
+  PixList bg, pk;
+  Sums6 pq;
+  Mat9 inv;
+  std::vector<int> box(static_cast<size_t>(r.npix()), 10);
+  ASSERT_NO_THROW(MASKONE(e.k, st, c, 0, 100, 100, 3, r, kScale, bg, pk, pq, inv, box.data()));
+  EXPECT_GT(bg.count(), 598) << "more than a list held before";
+  EXPECT_EQ(pq[5], 0.0f) << "no free background: the spot's own checks judge it";
+}
+
 TEST(Maskone, WeakSpotBesideABrightNeighbour) {
   Env e;
   const Raster r{13, 13, 3, 2, 2};
