@@ -294,6 +294,11 @@ void warn_settings(core::Program& p) {
   c.sep[0] = 0.01f * static_cast<float>(set.raster.SEPARATION[0]);
   c.sep[1] = 0.01f * static_cast<float>(set.raster.SEPARATION[1]);
   c.tolerance = set.profile.TOLMIN;
+  c.bgsig = std::fabs(set.background.BGSIG);
+  // RDTOFF and RDROFF: the refinement's fix switches 10 and 11
+  const auto& det = p.block<geometry::DetPar>();
+  c.fix_rdtoff = det.FIXPAR[10] != 0;
+  c.fix_rdroff = det.FIXPAR[11] != 0;
   c.minb = c.nbgmin = set.reject.NBGMIN;
   c.min_partials = p.block<geometry::GenPar>().NREFPOST;
   // the null-pixel warning: given only without BIAS and with NULLPIX 0, and

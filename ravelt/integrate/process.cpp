@@ -1155,8 +1155,19 @@ bool finish_profiles(Ctx& c) {
     A.rejected = A.rmsbg > ps.RMSBG || A.NREF < ps.NREFPROF || io.nopeak;
     if (!A.rejected) {
       const float f = c.lay.scale > 0 ? c.lay.scale : 1.0f;
-      c.is.HWX = std::max(c.is.HWX, 0.01f * static_cast<float>(r.NX - 2 * r.NRX) / f);
-      c.is.HWY = std::max(c.is.HWY, 0.01f * static_cast<float>(r.NY - 2 * r.NRY) / f);
+      const float wx = 0.01f * static_cast<float>(r.NX - 2 * r.NRX) / f;
+      const float wy = 0.01f * static_cast<float>(r.NY - 2 * r.NRY) / f;
+      c.is.HWX = std::max(c.is.HWX, wx);
+      c.is.HWY = std::max(c.is.HWY, wy);
+      // the spot sizes the end-of-run overlap warning quotes: the peak
+      // region of the central area and the largest one, over the run
+      auto& wc = c.p.warn.ctx;
+      if (k == c.st.central) {
+        wc.spot_centre[0] = std::max(wc.spot_centre[0], wx);
+        wc.spot_centre[1] = std::max(wc.spot_centre[1], wy);
+      }
+      wc.spot_largest[0] = std::max(wc.spot_largest[0], wx);
+      wc.spot_largest[1] = std::max(wc.spot_largest[1], wy);
     }
     if (ps.WSUM) {
       BOXRATIO(r, A.wsum.data(), A.wden.data(), c.mask.data());

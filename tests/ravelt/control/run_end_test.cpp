@@ -111,6 +111,7 @@ TEST(RunEnd, WarningTextsTakeTheRunsSettings) {
     void (*set)(Program&);
     const char* text;  // expected in the summary file (empty: the block is left out)
     const char* heading;
+    const char* absent = nullptr;  // not in the block
   };
   const Case cases[] = {
       {13, [](Program& p) { p.run.ADDPART = true; },
@@ -126,6 +127,17 @@ TEST(RunEnd, WarningTextsTakeTheRunsSettings) {
       {20, [](Program& p) { p.block<rav::geometry::IntegrationSettings>().profile.TOLMIN = 0.04f; },
        "the TOLERANCE is too high, current value is 0.040",
        "STANDARD PROFILES SEEM TO EXTEND WELL BEYOND PEAK AREA"},
+      // the refinement fixes RDROFF and RDTOFF by default: no advice to fix them
+      {2, [](Program&) {}, "Instability in TOFF may also cause large changes in ROFF.", "RADIAL OFFSET UNSTABLE",
+       "Try fixing RDROFF"},
+      {2,
+       [](Program& p) {
+         auto& d = p.block<rav::geometry::DetPar>();
+         d.FIXPAR[10] = d.FIXPAR[11] = 0;
+       },
+       "Try fixing RDROFF and RDTOFF first with keywords:", "RADIAL OFFSET UNSTABLE"},
+      {10, [](Program& p) { p.block<rav::geometry::IntegrationSettings>().background.BGSIG = -4.0f; },
+       "more than 4.0 sigma (BGSIG on BACKGROUND keyword)", "BACKGROUND PIXEL REJECTION"},
   };
   for (const Case& c : cases) {
     Prog a;
@@ -149,6 +161,9 @@ TEST(RunEnd, WarningTextsTakeTheRunsSettings) {
     const auto at = s.find(c.heading);
     ASSERT_NE(at, std::string::npos) << c.flag << "\n" << s;
     EXPECT_NE(s.find(c.text, at), std::string::npos) << c.flag << "\n" << s.substr(at);
+    if (c.absent) {
+      EXPECT_EQ(s.find(c.absent, at), std::string::npos) << c.flag << "\n" << s.substr(at);
+    }
   }
 }
 

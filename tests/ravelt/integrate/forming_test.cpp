@@ -243,6 +243,14 @@ TEST(Forming, OptimisedBoxesFormTheProfilesAgainWithPrup) {
   EXPECT_NE(f.log.find("Now repeating formation of standard profiles but using the optimised raster parameters"),
             std::string::npos);
   EXPECT_GE(f.opt[1], 1);  // the area keeps its optimised raster
+  // the end-of-run overlap warning quotes the optimised peak's size (0.1 mm
+  // pixels): the one area is the central one and the largest
+  const float peak_x = 0.1f * static_cast<float>(NB - 2 * f.opt[1]), peak_y = 0.1f * static_cast<float>(NB - 2 * f.opt[2]);
+  EXPECT_GT(peak_x, 0.0f);
+  EXPECT_NEAR(f.warn.ctx.spot_centre[0], peak_x, 1e-4);
+  EXPECT_NEAR(f.warn.ctx.spot_centre[1], peak_y, 1e-4);
+  EXPECT_NEAR(f.warn.ctx.spot_largest[0], peak_x, 1e-4);
+  EXPECT_NEAR(f.warn.ctx.spot_largest[1], peak_y, 1e-4);
   // the profiles are finished (and their legend printed) once, after the
   // second forming
   const auto again = f.log.find("Now repeating formation");
