@@ -1263,9 +1263,11 @@ bool finish_profiles(Ctx& c) {
     const BoxSums bs = BOXSUMS(c.mask.data(), r);
     A.NPEAK = nint(bs.npeak());
     A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;
-    if (A.NPEAK > 0 && static_cast<float>(nlow) / static_cast<float>(A.NPEAK) > 0.3f) {
-      c.p.warn.on[11] = true;  // broad profiles: the percentage of low peak pixels
-      c.p.warn.ctx.broad_pct = std::max(c.p.warn.ctx.broad_pct, 100.0f * static_cast<float>(nlow) / static_cast<float>(A.NPEAK));
+    {
+      int peak_max = 0;
+      for (int j = 0; j < n; ++j)
+        if (c.mask[static_cast<std::size_t>(j)] > 0) peak_max = std::max(peak_max, A.prof[static_cast<std::size_t>(j)]);
+      note_broad_profile(c.p.warn, nlow, A.NPEAK, peak_max);
     }
     // 9: PROFILE PRINT
     if (ps.PROFPRINT)

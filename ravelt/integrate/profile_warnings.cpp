@@ -5,7 +5,7 @@
 namespace rav::integrate {
 
 namespace {
-constexpr int kOverlapSwitch = 21, kWideSwitch = 20;
+constexpr int kOverlapSwitch = 21, kWideSwitch = 20, kBroadSwitch = 11;
 constexpr std::size_t kListed = 19;  // pairs the warning report lists
 }  // namespace
 
@@ -29,6 +29,14 @@ void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st
 }
 
 void start_wide_profiles(core::WarnFlags& w) { w.ctx.wide_restart = true; }
+
+void note_broad_profile(core::WarnFlags& w, int nlow, int npeak, int peak_max) {
+  if (npeak <= 0 || peak_max <= 0) return;
+  const float share = static_cast<float>(nlow) / static_cast<float>(npeak);
+  if (!(share > 0.3f)) return;
+  w.on[kBroadSwitch] = true;
+  w.ctx.broad_pct = std::max(w.ctx.broad_pct, 100.0f * share);
+}
 
 void note_wide_profile(core::WarnFlags& w, int area, const std::array<float, 4>& peak,
                        const std::array<float, 4>& all) {

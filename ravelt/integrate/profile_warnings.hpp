@@ -2,6 +2,7 @@
 //  - switch 21: in some area more than half the background pixels are
 //    masked as covered by neighbouring spots (the worst share is kept, as a
 //    percentage);
+//  - switch 11: the peak pixels of a profile are mostly low (its tails);
 //  - switch 20: a weighted profile has more than a tenth of its counts
 //    outside the peak (the count of such profiles and, for the first 19,
 //    area and share are kept). The report shows the last forming that had
@@ -12,6 +13,7 @@
 //   note_overlapped_background(lay, st, set.raster.CLOSE, p.warn);   // before averaging
 //   start_wide_profiles(p.warn);                                     // finishing starts
 //   note_wide_profile(p.warn, k, A.PROFSUMS, A.WPROFSUMS);           // each finished area
+//   note_broad_profile(p.warn, nlow, A.NPEAK, peak_max);              // each finished area
 #pragma once
 
 #include <array>
@@ -31,6 +33,13 @@ void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st
                                 core::WarnFlags& w);
 
 void start_wide_profiles(core::WarnFlags& w);
+
+// Switch 11 (broad profiles) when more than 30 % of a finished profile's
+// `npeak` peak pixels are low (`nlow`: at most 5 % of its maximum of 10000);
+// the largest percentage is kept. A profile whose peak holds nothing
+// (`peak_max` <= 0: an area without reflections whose neighbours left it
+// empty) is not judged: every pixel of it counts as low.
+void note_broad_profile(core::WarnFlags& w, int nlow, int npeak, int peak_max);
 
 // `peak` and `all` are the profile sums over the peak and over all pixels
 // not rejected (sum p v, sum q v, sum v, sum v^2): switch 20 when the

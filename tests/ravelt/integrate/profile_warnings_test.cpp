@@ -1,6 +1,7 @@
 // The warning records of the standard-profile formation: background pixels
-// covered by neighbouring spots (switch 21) and profiles with much of their
-// counts outside the peak (switch 20), at their limits.
+// covered by neighbouring spots (switch 21), profiles with much of their
+// counts outside the peak (switch 20) and profiles whose peak pixels are
+// mostly low (switch 11), at their limits.
 #include "ravelt/integrate/profile_warnings.hpp"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,29 @@ TEST(ProfileWarnings, ProfilesOutsideThePeakAboveATenth) {
   EXPECT_EQ(w.ctx.nwide, 1);
   EXPECT_EQ(w.ctx.wide_profiles, std::vector<int>{7});
   EXPECT_TRUE(w.on[20]);
+}
+
+// More than 30 % low peak pixels raise the broad-profile warning with the
+// largest percentage; an empty profile (an area without reflections) is not
+// judged: its "100 %" misled the run's report on weak runs.
+TEST(ProfileWarnings, BroadProfilesAboveThirtyPercentLowPixels) {
+  struct Case {
+    int nlow, npeak, peak_max;
+    bool raised;
+    float pct;
+  };
+  const Case cases[] = {
+      {30, 100, 10000, false, 0.0f}, {31, 100, 10000, true, 31.0f}, {59, 59, 0, false, 0.0f}, {10, 0, 10000, false, 0.0f}};
+  for (const Case& c : cases) {
+    WarnFlags w;
+    note_broad_profile(w, c.nlow, c.npeak, c.peak_max);
+    EXPECT_EQ(w.on[11], c.raised) << c.nlow << " of " << c.npeak;
+    EXPECT_FLOAT_EQ(w.ctx.broad_pct, c.pct) << c.nlow << " of " << c.npeak;
+  }
+  // the largest share over the profiles is kept
+  WarnFlags w;
+  note_broad_profile(w, 80, 100, 10000);
+  note_broad_profile(w, 59, 59, 0);
+  note_broad_profile(w, 40, 100, 10000);
+  EXPECT_FLOAT_EQ(w.ctx.broad_pct, 80.0f);
 }
