@@ -112,13 +112,14 @@ void note_width_kept(core::Program& p, int ipack) {
 // which with the FIXED switch are the angles common to all images, as last
 // refined (in a multi-segment run the first image's were refined long before).
 // Without FIXED they are those the pool holds for the run's first image (its
-// partner's), as refined with the whole group.
+// partner's, or the nearest image's whose angles were refined), as refined
+// with the whole group.
 std::array<float, 3> newmat_missets(core::Program& p) {
   const auto& o = p.block<geometry::Orient>();
   if (p.block<geometry::PostrefSettings>().FIXED) return {o.PHIX, o.PHIY, o.PHIZ};
   std::array<float, 3> m = p.block<RepeatState>().first_missets, sd{};
-  geometry::pooled_missets(p.block<geometry::PostrefState>().angles,
-                           p.block<ProcessList>().IMAGENUM[1], m, sd);
+  geometry::refined_missets(p.block<geometry::PostrefState>().angles,
+                            p.block<ProcessList>().IMAGENUM[1], m, sd);
   return m;
 }
 }  // namespace
@@ -762,7 +763,7 @@ bool repeat_start_values(core::Program& p, int ipack, int image) {
     return false;
   if (!run.MULTISEG && ipack > std::max(1, run.NADD)) return false;
   std::array<float, 3> miss{}, sd{};
-  if (!geometry::pooled_missets(rs.repeat_angles, image, miss, sd)) return false;
+  if (!geometry::refined_missets(rs.repeat_angles, image, miss, sd)) return false;
   auto& o = p.block<geometry::Orient>();
   o.PHIX = miss[0];
   o.PHIY = miss[1];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "blocks.hpp"
 #include "cell.hpp"
@@ -309,6 +310,7 @@ void PooledAngles::assign(int nslot) {
   image.assign(n, 0);
   miss.assign(n, {});
   sd.assign(n, {});
+  refined.assign(n, 0);
 }
 
 bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
@@ -323,6 +325,24 @@ bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss
     if (im > image && (best == a.image.size() || im < a.image[best])) best = j;
   }
   if (best == a.image.size()) return false;
+  miss = a.miss[best];
+  sd = a.sd[best];
+  return true;
+}
+
+bool refined_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
+                     std::array<float, 3>& sd) {
+  size_t best = a.image.size();
+  int dbest = 0;
+  for (size_t j = 0; j < a.image.size() && j < a.refined.size(); ++j) {
+    if (!a.refined[j] || a.image[j] <= 0) continue;
+    const int dist = std::abs(a.image[j] - image);
+    if (best == a.image.size() || dist < dbest || (dist == dbest && a.image[j] > a.image[best])) {
+      best = j;
+      dbest = dist;
+    }
+  }
+  if (best == a.image.size()) return pooled_missets(a, image, miss, sd);
   miss = a.miss[best];
   sd = a.sd[best];
   return true;
@@ -568,6 +588,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
   ang.image[static_cast<size_t>(slot)] = image;
   ang.miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
   ang.sd[static_cast<size_t>(slot)] = {};
+  ang.refined[static_cast<size_t>(slot)] = 0;
   // without FIXED each pooled image keeps angles about Y and Z of its own
   // (the current image's are the common ones, the others follow in `others`)
   const bool own = !ps.FIXED && nadd > 1;
@@ -683,9 +704,11 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     const auto j = static_cast<size_t>(other_slot[i]);
     ang.miss[j] = others[i];
     ang.sd[j] = {0.0f, sd_of(e0 + 2 * i), sd_of(e0 + 2 * i + 1)};
+    ang.refined[j] = 1;
   }
   ang.miss[static_cast<size_t>(slot)] = {o.PHIX, o.PHIY, o.PHIZ};
   ang.sd[static_cast<size_t>(slot)] = {sd_of(0), sd_of(1), sd_of(2)};
+  ang.refined[static_cast<size_t>(slot)] = 1;
   if (u.debug(DEBUG_REFRT1))
     for (int j = 0; j < nadd; ++j) {
       if (s.slots[static_cast<size_t>(j)].empty()) continue;

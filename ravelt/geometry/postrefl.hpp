@@ -50,6 +50,10 @@ struct PostrefOut {
 struct PooledAngles {
   std::vector<int> image;                      // the slot's image (0: none yet)
   std::vector<std::array<float, 3>> miss, sd;  // angles and their SDs (degrees)
+  // the slot's angles came out of a refinement (else they are those the
+  // image was measured with: an image without pairs, or with too few
+  // reflections for angles of its own)
+  std::vector<unsigned char> refined;
   void assign(int nslot);
 };
 // The angles stored for `image`. An image without a slot of its own (the
@@ -58,6 +62,17 @@ struct PooledAngles {
 // False when the pool holds neither.
 bool pooled_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
                     std::array<float, 3>& sd);
+
+// The angles an image of the first group starts from when the group is
+// measured again (and the matrix file's for its first image): its own
+// refined ones, else those of the nearest image of the pool whose angles
+// were refined (the later one of two as near). An image the refinement
+// never gave angles of its own (a finely sliced run's first images, with
+// too few partials over two images) would otherwise be measured again with
+// the angles of its first measurement. As pooled_missets when no slot's
+// angles were refined.
+bool refined_missets(const PooledAngles& a, int image, std::array<float, 3>& miss,
+                     std::array<float, 3>& sd);
 
 // The relative exposure of the two images on either side of an image
 // boundary, as the fractions measured across it show it: the second image's

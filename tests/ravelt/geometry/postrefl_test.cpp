@@ -197,6 +197,38 @@ TEST(Postrefl, PooledAnglesOfAnImageOrOfItsPartner) {
   EXPECT_EQ(m[0], 7.0f);
 }
 
+// An image of the group whose own angles never came out of a refinement
+// (the first images of a finely sliced run: too few partials over two
+// images) starts a repeat from the nearest refined image's angles, not from
+// the angles of its first measurement; with nothing refined, as pooled.
+TEST(Postrefl, RepeatAnglesComeFromTheNearestRefinedImage) {
+  PooledAngles a;
+  a.assign(6);
+  a.image = {1, 2, 3, 4, 5, 6};
+  for (size_t j = 0; j < 6; ++j) {
+    a.miss[j] = {0.0f, 0.01f * static_cast<float>(j + 1), 0.0f};
+    a.sd[j] = {0.0f, 0.001f * static_cast<float>(j + 1), 0.0f};
+  }
+  a.miss[0] = a.miss[1] = {0.0f, 0.0f, 0.0f};  // as first measured
+  a.refined = {0, 0, 1, 1, 0, 1};
+  struct Case {
+    int image;
+    float miss;
+  };
+  for (const Case c : {Case{1, 0.03f}, Case{2, 0.03f}, Case{3, 0.03f}, Case{5, 0.06f}, Case{6, 0.06f}, Case{9, 0.06f}}) {
+    std::array<float, 3> m{-1, -1, -1}, sd{};
+    EXPECT_TRUE(refined_missets(a, c.image, m, sd)) << c.image;
+    EXPECT_FLOAT_EQ(m[1], c.miss) << c.image;
+    EXPECT_FLOAT_EQ(sd[1], c.miss / 10) << c.image;
+  }
+  // nothing refined yet: the image's own (or its partner's) as pooled
+  a.refined.assign(6, 0);
+  std::array<float, 3> m{-1, -1, -1}, sd{};
+  EXPECT_TRUE(refined_missets(a, 1, m, sd));
+  EXPECT_EQ(m[1], 0.0f);
+  EXPECT_FALSE(refined_missets(a, 9, m, sd));
+}
+
 }  // namespace
 
 namespace {
