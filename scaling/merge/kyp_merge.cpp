@@ -446,6 +446,28 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
     run_cycles(job, cycle_file, false);
     return;
   }
+  // Fewer reflections measured more than once than there are frames cannot
+  // judge each frame's factors: what then moves them is the partial sets'
+  // shares over neighbouring frames, whose fraction errors the trials (which
+  // judge by the mates) would pass by chance. A weak, finely sliced P 1 run
+  // of 100 frames with 91 such reflections refined factors up to 9 % off
+  // where it had none (every free set "better"); a slightly different
+  // integration of the same images had one set fail and kept them.
+  {
+    MateData all;
+    PassSums sums;
+    dfa(job, 2, sums, &all);
+    if (all.reflections() > 0 && all.reflections() < job.nframes()) {
+      std::fprintf(log,
+                   "\n\nThe scale and B factors keep their start values: %d reflections measured more "
+                   "than once cannot judge those of %d frames (the cycles refine the rest on all "
+                   "reflections)\n\n",
+                   all.reflections(), job.nframes());
+      for (sw& c : job.refine) c.scale = c.B = 0;
+      run_cycles(job, cycle_file, false);
+      return;
+    }
+  }
   const RefinedState start(job);
   std::fprintf(log,
                "\n\nTRIAL REFINEMENTS of the scale and B factors: the reflections dealt into %d "

@@ -377,36 +377,50 @@ TEST(ScalingJob, FreeSetsAreDealtEvenlyAndOutOfStep) {
   for (int n = 1; n < 50; ++n) EXPECT_FALSE(job.in_free_set(n)) << n;
 }
 
-// A cycle that the data cannot determine (here two reflections measured
-// twice for 58 scale and B factors) keeps its parameters, says so on
-// standard output and in the log, and the run still merges.
+// Data that cannot determine the scale and B factors (here two reflections
+// measured twice for 30 frames: 58 factors, the first held) keep them at their start values
+// and the run still merges. With the averaging (and so the free-set trials)
+// the factors are not even tried: fewer reflections measured more than
+// once than frames cannot judge them. Without it the cycle itself finds too
+// few observations, is skipped, and says so on standard output and in the
+// log. Either way the final table and the cycle file report the values kept.
 TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
-  suite_test::TempDir dir("undetermined");
-  Truth t;
-  std::vector<reflection> obs = generate(t).obs, few;
-  std::map<std::array<int, 3>, int> seen;
-  for (const reflection& o : obs) {
-    const std::array<int, 3> key = {o.hr, o.kr, o.lr};
-    if (seen.count(key) == 0 && seen.size() >= 2) continue;
-    seen[key]++;
-    few.push_back(o);
+  for (const bool averaging : {true, false}) {
+    SCOPED_TRACE(averaging ? "with the averaging" : "without the averaging");
+    suite_test::TempDir dir("undetermined");
+    Truth t;
+    std::vector<reflection> obs = generate(t).obs, few;
+    std::map<std::array<int, 3>, int> seen;
+    for (const reflection& o : obs) {
+      const std::array<int, 3> key = {o.hr, o.kr, o.lr};
+      if (seen.count(key) == 0 && seen.size() >= 2) continue;
+      seen[key]++;
+      few.push_back(o);
+    }
+    write_sorted(dir / "SORTED_REF", few);
+    write_inputs(dir.path(), t, start_values(t, false));
+    const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
+    const auto r =
+        run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}, "", averaging));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string log = suite_test::read_file(dir / "job.log");
+    if (averaging) {
+      EXPECT_NE(log.find("The scale and B factors keep their start values: 2 reflections measured more than once "
+                         "cannot judge those of 30 frames"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("TRIAL REFINEMENTS"), std::string::npos);
+      EXPECT_FALSE(suite_test::read_file(dir / "merged.hkl").empty());
+    } else {
+      EXPECT_NE(r.out.find("Warning: refinement cycle 1 skipped"), std::string::npos) << r.out;
+      EXPECT_NE(log.find("parameters keep the values they had"), std::string::npos);
+    }
+    EXPECT_NE(log.find("$TABLE: FINAL REFINED SCALE FACTOR, B FACTOR AND MOSAICITY"), std::string::npos);
+    const auto block = last_cycle_block(dir / "job.cycle", t.frames);
+    ASSERT_EQ(block.size(), size_t(t.frames));
+    EXPECT_FLOAT_EQ(block[1].K, 1.0f);
+    EXPECT_FLOAT_EQ(block[1].B, 0.0f);
   }
-  write_sorted(dir / "SORTED_REF", few);
-  write_inputs(dir.path(), t, start_values(t, false));
-  const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
-  const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Warning: refinement cycle 1 skipped"), std::string::npos) << r.out;
-  const std::string log = suite_test::read_file(dir / "job.log");
-  EXPECT_NE(log.find("parameters keep the values they had"), std::string::npos);
-  // the skipped last cycle still reports the values kept: the final table
-  // and the cycle file's block (frame 1 at its start values)
-  EXPECT_NE(log.find("$TABLE: FINAL REFINED SCALE FACTOR, B FACTOR AND MOSAICITY"), std::string::npos);
-  const auto block = last_cycle_block(dir / "job.cycle", t.frames);
-  ASSERT_EQ(block.size(), size_t(t.frames));
-  EXPECT_FLOAT_EQ(block[1].K, 1.0f);
-  EXPECT_FLOAT_EQ(block[1].B, 0.0f);
-  EXPECT_FALSE(suite_test::read_file(dir / "merged.hkl").empty());
 }
 
 }  // namespace
