@@ -1231,12 +1231,18 @@ bool finish_profiles(Ctx& c) {
     }
     Moments pk{}, us{};
     int nlow = 0;
+    // the low peak pixels are counted (for the broad-profile warning) only
+    // as an area's own weighted profile with reflections is taken over: an
+    // averaged one is its neighbours' (an empty corner area's averaged
+    // profile counted every peak pixel low)
+    bool count_low = false;
     if (A.simple || (ps.WSUM && A.averaged)) {
       BOXMOM(r, c.mask.data(), A.rej, A.prof.data(), pk, us, nlow);
     } else if (ps.WSUM) {
       for (int j = 0; j < n; ++j)
         A.prof[static_cast<std::size_t>(j)] = static_cast<int>(A.wsum[static_cast<std::size_t>(j)] + 0.5f);
       BOXMOM(r, c.mask.data(), A.rej, A.prof.data(), pk, us, nlow);
+      count_low = A.NREF > 0;
     } else {
       PROFMOM(A.prof.data(), r, c.mask.data(), A.rej, A.scalefac, A.offset, pk, us);
     }
@@ -1263,7 +1269,7 @@ bool finish_profiles(Ctx& c) {
     const BoxSums bs = BOXSUMS(c.mask.data(), r);
     A.NPEAK = nint(bs.npeak());
     A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;
-    {
+    if (count_low) {
       int peak_max = 0;
       for (int j = 0; j < n; ++j)
         if (c.mask[static_cast<std::size_t>(j)] > 0) peak_max = std::max(peak_max, A.prof[static_cast<std::size_t>(j)]);

@@ -579,3 +579,25 @@ TEST(BadSpots, RejectionPlotPrintsEachBadSpotsPixels) {
                         " Difference, (Pixel value - Scale*Prof)", " SQRT(W*DELSQ)"})
     EXPECT_NE(d.log.str().find(t), std::string::npos) << t;
 }
+
+// The broad-profile warning counts the low peak pixels (5 % of the maximum
+// or less) of an area's own weighted profile: compact spots (an SD of 1
+// pixel) in the 9 x 9 peak of the 13 x 13 box leave most of it low and
+// raise it, spots of an SD of 3 pixels fill it; an area with too few
+// reflections, whose averaged profile (here from no neighbour) is empty,
+// does not (its every pixel counted low: "100.0" on weak runs).
+TEST(Forming, BroadProfilesWarnFromTheAreasOwnWeightedProfile) {
+  struct Case {
+    int boxes;
+    double sigma;
+    bool warned;
+  };
+  for (const Case c : {Case{200, 1.0, true}, Case{200, 3.0, false}, Case{3, 1.0, false}}) {
+    const Formed f = form(true, nullptr, 1, {c.boxes, 0, 0, 0}, 1, false, c.sigma);
+    EXPECT_EQ(f.warn.on[11], c.warned) << c.boxes << " boxes, SD " << c.sigma << ": " << f.warn.ctx.broad_pct;
+    if (c.warned) {
+      EXPECT_GT(f.warn.ctx.broad_pct, 30.0f);
+      EXPECT_LT(f.warn.ctx.broad_pct, 100.0f);
+    }
+  }
+}
