@@ -1269,12 +1269,7 @@ bool finish_profiles(Ctx& c) {
     const BoxSums bs = BOXSUMS(c.mask.data(), r);
     A.NPEAK = nint(bs.npeak());
     A.proffac = (A.NPEAK > 0 && pk[3] > 0) ? pk[2] * pk[2] / (static_cast<float>(A.NPEAK) * pk[3]) : 0.0f;
-    if (count_low) {
-      int peak_max = 0;
-      for (int j = 0; j < n; ++j)
-        if (c.mask[static_cast<std::size_t>(j)] > 0) peak_max = std::max(peak_max, A.prof[static_cast<std::size_t>(j)]);
-      note_broad_profile(c.p.warn, nlow, A.NPEAK, peak_max);
-    }
+    if (count_low) note_broad_profile(c.p.warn, nlow, A.NPEAK);
     // 9: PROFILE PRINT
     if (ps.PROFPRINT)
       print_profile(u, k, "", lim, A.NREF, A.rmsbg, A.proffac, A.prof.data(), r.NX, r.NY, c.mask.data(), &A.rej);

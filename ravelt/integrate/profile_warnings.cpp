@@ -30,8 +30,8 @@ void note_overlapped_background(const ProfileLayout& lay, const ProfileStore& st
 
 void start_wide_profiles(core::WarnFlags& w) { w.ctx.wide_restart = true; }
 
-void note_broad_profile(core::WarnFlags& w, int nlow, int npeak, int peak_max) {
-  if (npeak <= 0 || peak_max <= 0) return;
+void note_broad_profile(core::WarnFlags& w, int nlow, int npeak) {
+  if (npeak <= 0) return;
   const float share = static_cast<float>(nlow) / static_cast<float>(npeak);
   if (!(share > 0.3f)) return;
   w.on[kBroadSwitch] = true;

@@ -13,7 +13,7 @@
 //   note_overlapped_background(lay, st, set.raster.CLOSE, p.warn);   // before averaging
 //   start_wide_profiles(p.warn);                                     // finishing starts
 //   note_wide_profile(p.warn, k, A.PROFSUMS, A.WPROFSUMS);           // each finished area
-//   note_broad_profile(p.warn, nlow, A.NPEAK, peak_max);              // each finished area
+//   note_broad_profile(p.warn, nlow, A.NPEAK);                        // each own weighted profile
 #pragma once
 
 #include <array>
@@ -36,10 +36,10 @@ void start_wide_profiles(core::WarnFlags& w);
 
 // Switch 11 (broad profiles) when more than 30 % of a finished profile's
 // `npeak` peak pixels are low (`nlow`: at most 5 % of its maximum of 10000);
-// the largest percentage is kept. A profile whose peak holds nothing
-// (`peak_max` <= 0: an area without reflections whose neighbours left it
-// empty) is not judged: every pixel of it counts as low.
-void note_broad_profile(core::WarnFlags& w, int nlow, int npeak, int peak_max);
+// the largest percentage is kept. Called for an area's own weighted profile
+// with reflections only (an averaged one, empty in an area without
+// reflections, would count every pixel low).
+void note_broad_profile(core::WarnFlags& w, int nlow, int npeak);
 
 // `peak` and `all` are the profile sums over the peak and over all pixels
 // not rejected (sum p v, sum q v, sum v, sum v^2): switch 20 when the

@@ -91,27 +91,22 @@ TEST(ProfileWarnings, ProfilesOutsideThePeakAboveATenth) {
   EXPECT_TRUE(w.on[20]);
 }
 
-// More than 30 % low peak pixels raise the broad-profile warning with the
-// largest percentage; an empty profile (an area without reflections) is not
-// judged: its "100 %" misled the run's report on weak runs.
+// More than 30 % low peak pixels raise the broad-profile warning, exactly
+// 30 % does not; the largest percentage over the profiles is kept.
 TEST(ProfileWarnings, BroadProfilesAboveThirtyPercentLowPixels) {
   struct Case {
-    int nlow, npeak, peak_max;
+    int nlow, npeak;
     bool raised;
     float pct;
   };
-  const Case cases[] = {
-      {30, 100, 10000, false, 0.0f}, {31, 100, 10000, true, 31.0f}, {59, 59, 0, false, 0.0f}, {10, 0, 10000, false, 0.0f}};
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{30, 100, false, 0.0f}, Case{31, 100, true, 31.0f}, Case{10, 0, false, 0.0f}}) {
     WarnFlags w;
-    note_broad_profile(w, c.nlow, c.npeak, c.peak_max);
+    note_broad_profile(w, c.nlow, c.npeak);
     EXPECT_EQ(w.on[11], c.raised) << c.nlow << " of " << c.npeak;
     EXPECT_FLOAT_EQ(w.ctx.broad_pct, c.pct) << c.nlow << " of " << c.npeak;
   }
-  // the largest share over the profiles is kept
   WarnFlags w;
-  note_broad_profile(w, 80, 100, 10000);
-  note_broad_profile(w, 59, 59, 0);
-  note_broad_profile(w, 40, 100, 10000);
+  note_broad_profile(w, 80, 100);
+  note_broad_profile(w, 40, 100);
   EXPECT_FLOAT_EQ(w.ctx.broad_pct, 80.0f);
 }
