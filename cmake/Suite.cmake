@@ -159,18 +159,24 @@ function(suite_folder libname)
   endforeach()
 endfunction()
 
-# suite_test_folder([LIBS ...]): every <name>_test.cpp of the folder becomes
-# the test program <prefix>_<name>_test linked with LIBS; the prefix is the
-# folder's path below tests/ with "/" turned into "_".
+# suite_test_folder([LIBS ...] [SOURCES ...] [LABELS ...]): every
+# <name>_test.cpp of the folder goes into one test program <prefix>_tests,
+# with the helper SOURCES, linked with LIBS; the prefix is the folder's path
+# below tests/ with "/" turned into "_". The program's name is left in
+# SUITE_TEST_TARGET for the folder's own settings. One program a folder, not
+# one a file: each links the whole of the libraries it tests, and a program
+# a file made the sanitizer build's tests six gigabytes. CTest still runs
+# every case in a process of its own.
 function(suite_test_folder)
-  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;LABELS;SOURCES" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(s ${srcs})
-    get_filename_component(n ${s} NAME_WE)
-    add_suite_test(${prefix}_${n} SOURCES ${s} LIBS ${A_LIBS} LABELS ${A_LABELS})
-  endforeach()
+  list(SORT srcs)
+  if(srcs)
+    add_suite_test(${prefix}_tests SOURCES ${srcs} ${A_SOURCES} LIBS ${A_LIBS} LABELS ${A_LABELS})
+  endif()
+  set(SUITE_TEST_TARGET ${prefix}_tests PARENT_SCOPE)
 endfunction()
 
 # suite_bench_folder([LIBS ...]): every <name>_bench.cpp becomes a benchmark.

@@ -23,8 +23,8 @@ extern char** environ;
 namespace kyg_test {
 
 // Starts a program in `cwd` with extra environment entries; its pid.
-pid_t launch(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::vector<std::string>& env) {
+inline pid_t launch(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) envs.emplace_back(*e);
   envs.insert(envs.end(), env.begin(), env.end());
@@ -44,7 +44,7 @@ pid_t launch(const std::vector<std::string>& argv, const std::filesystem::path& 
 }
 
 // Presses F12 (the state-dump key) until the dump file appears.
-bool dump_state(Display* d, const std::filesystem::path& dump) {
+inline bool dump_state(Display* d, const std::filesystem::path& dump) {
   for (int i = 0; i < 20; ++i) {
     suite_test::press_key(d, XK_F12);
     if (suite_test::wait_until([&] { return std::filesystem::exists(dump); },
@@ -63,7 +63,7 @@ struct Geometry {
 };
 
 // Reads the state dump: widget name -> geometry and text.
-std::map<std::string, Geometry> read_dump(const std::filesystem::path& p) {
+inline std::map<std::string, Geometry> read_dump(const std::filesystem::path& p) {
   std::map<std::string, Geometry> out;
   std::ifstream f(p);
   std::string line;
@@ -88,7 +88,7 @@ std::map<std::string, Geometry> read_dump(const std::filesystem::path& p) {
 
 // Clicks a CLOSE button and returns the program's exit status (-1 when it
 // did not end; it is then killed).
-int click_close(Display* d, Window w, const Geometry& c, pid_t pid) {
+inline int click_close(Display* d, Window w, const Geometry& c, pid_t pid) {
   suite_test::click_at(d, w, c.x + c.w / 2, c.y + c.h / 2);
   int st = -1;
   if (!suite_test::wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; },
