@@ -153,6 +153,16 @@ def basis_changes(file_cell, truth_cell, tolerance=0.01):
     return out
 
 
+def cell_in_basis(change, truth_cell):
+    """The truth's cell in the file's basis: the reciprocal metric M' G* M
+    of a basis change M, as direct cell edges and angles."""
+    f = numpy.array(truth_cell.frac.mat.tolist())
+    g = numpy.linalg.inv(change.m.T.dot(f.dot(f.T)).dot(change.m))
+    e = [math.sqrt(g[i][i]) for i in range(3)]
+    ang = [math.degrees(math.acos(g[j][k] / (e[j] * e[k]))) for j, k in ((1, 2), (0, 2), (0, 1))]
+    return e + ang
+
+
 def choose_setting(mtz, sg, ops, asu, by_key, truth, phi_tolerance, truth_cell=None, sample=3000):
     """The operation taking the file's indices to the truth's: the identity,
     or the lattice's twin operation under which most of the first `sample`
@@ -854,6 +864,11 @@ def main():
     # where none does, another basis of the lattice (a reduced cell's)
     truth_cell = gemmi.UnitCell(*[float(x) for x in params["CELL"][:6]]) if "CELL" in params else None
     setting = choose_setting(mtzs[0], sg, ops, asu, by_key, truth, a.phi_tolerance, truth_cell)
+    # the refined cells are the file's basis: held against the truth's cell
+    # expressed in it (edges and angles permuted or supplemented)
+    if isinstance(setting, BasisChange) and "CELL" in params:
+        params["CELL"] = ["%.4f" % x for x in cell_in_basis(setting, truth_cell)]
+        print("  the truth's cell in the file's basis: %s" % " ".join(params["CELL"]))
 
     def to_truth_key(h, k, l):
         return tuple(asu.to_asu(setting.apply_to_hkl([h, k, l]), ops)[0])

@@ -54,12 +54,15 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
   // a basis of the same lattice that no twin operation gives (b along a + b:
   // the cell 56.57 40 40 90 90 135, as an indexing may choose where the
   // truth's cell is not the reduced one)
+  // (the refined cells are then held against the truth's cell in the
+  // file's basis, which a twin operation leaves as it is)
   struct Case {
-    const char* name, *hkl, *cell, *says;
+    const char* name, *hkl, *cell, *says, *truth_cell;
   };
-  for (const Case c : {Case{"twin", "k, h, -l", "", "under y,x,-z (an indexing ambiguity"},
+  for (const Case c : {Case{"twin", "k, h, -l", "", "under y,x,-z (an indexing ambiguity", nullptr},
                        Case{"basis", "h - k, k, l", "m.cell = gemmi.UnitCell(40 * 2 ** 0.5, 40, 40, 90, 90, 135)\n",
-                            "under h+k,k,l (another basis of the lattice"}}) {
+                            "under h+k,k,l (another basis of the lattice",
+                            "the truth's cell in the file's basis: 56.5685 40.0000 40.0000 90.0000 90.0000 135.0000"}}) {
     const std::string reindex = std::string("import gemmi, numpy\n"
                                             "m = gemmi.read_mtz_file('run.mtz')\n"
                                             "d = numpy.array(m, copy=True)\n"
@@ -73,6 +76,8 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
                                 "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("the file's indices are the truth's ") + c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("the truth's cell in the file's basis") != std::string::npos, c.truth_cell != nullptr);
+    if (c.truth_cell) EXPECT_NE(r.out.find(c.truth_cell), std::string::npos) << r.out;
     const auto a = "\n" + suite_test::read_file(dir / "plain.keys"),
                b = "\n" + suite_test::read_file(dir / (std::string(c.name) + ".keys"));
     for (const char* key : {"merged ", "observations ", "cc_prf ", "cc_sum ", "unmatched "}) {
