@@ -186,8 +186,8 @@ void AUTOINDEX_BATCH(rav::core::Program& p) {
     sl.NUMBER[static_cast<size_t>(slot)] = n;
     if (slot == 1) {
       auto& box = p.block<rav::geometry::IntegrationSettings>().raster;
-      if (!(box.RASTSET && box.SEPSET != 0)) {
-        int box_given = box.RASTSET ? 1 : 0, sep_given = box.SEPSET != 0 ? 1 : 0;
+      if (!(box.RASTSET && box.separation_given())) {
+        int box_given = box.RASTSET ? 1 : 0, sep_given = box.separation_given() ? 1 : 0;
         std::array<int, 5> raster{box.NXS, box.NYS, box.NC, box.NRX, box.NRY};
         auto& scan = p.block<ScanPar>();
         int sepx = box.SEPARATION[0], sepy = box.SEPARATION[1];

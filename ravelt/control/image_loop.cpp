@@ -253,8 +253,8 @@ void set_pack_geometry(core::Program& p, int ipack) {
 void ensure_box_and_separation(core::Program& p, int image) {
   auto& set = p.block<geometry::IntegrationSettings>();
   auto& rb = set.raster;
-  if (rb.RASTSET && rb.SEPSET != 0) return;
-  int box_given = rb.RASTSET ? 1 : 0, sep_given = rb.SEPSET != 0 ? 1 : 0;
+  if (rb.RASTSET && rb.separation_given()) return;
+  int box_given = rb.RASTSET ? 1 : 0, sep_given = rb.separation_given() ? 1 : 0;
   std::array<int, 5> ras{rb.NXS, rb.NYS, rb.NC, rb.NRX, rb.NRY};
   auto& sc = p.block<geometry::ScanPar>();
   int sepx = rb.SEPARATION[0], sepy = rb.SEPARATION[1], ierr = 0;
@@ -264,17 +264,8 @@ void ensure_box_and_separation(core::Program& p, int image) {
     core::fatal_error(
         p, {"The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
             "determined from the spots of the first image: give them as keywords."});
-  if (!rb.RASTSET) {
-    rb.NXS = ras[0];
-    rb.NYS = ras[1];
-    rb.NC = ras[2];
-    rb.NRX = ras[3];
-    rb.NRY = ras[4];
-    rb.MAXR = rb.NXS * rb.NYS;
-    rb.RASTSET = true;
-    rb.CHANGED = true;
-  }
-  if (rb.SEPSET == 0) {
+  if (!rb.RASTSET) rb.take_box(ras);
+  if (!rb.separation_given()) {
     rb.SEPARATION = {sepx, sepy};
     rb.SEPSET = 2;
   }

@@ -296,20 +296,27 @@ namespace {
 bool spot_size(core::Program& p, int image) {
   auto& ss = p.block<SessionState>();
   auto& box = p.block<geometry::IntegrationSettings>().raster;
-  if (box.RASTSET && box.SEPSET != 0) return true;
-  int box_given = box.RASTSET ? 1 : 0, sep_given = box.SEPSET != 0 ? 1 : 0, ierr = 0;
+  if (box.RASTSET && box.separation_given()) return true;
+  int box_given = box.RASTSET ? 1 : 0, sep_given = box.separation_given() ? 1 : 0, ierr = 0;
   std::array<int, 5> raster{box.NXS, box.NYS, box.NC, box.NRX, box.NRY};
   auto& scan = p.block<geometry::ScanPar>();
   int sepx = box.SEPARATION[0], sepy = box.SEPARATION[1];
-  const bool had_box = box.RASTSET, had_sep = box.SEPSET != 0;
+  const bool had_box = box.RASTSET, had_sep = box.separation_given();
   geometry::SPOTSIZE(p, box_given, sep_given, raster, image, scan.MINDTX, scan.MINDTY, sepx, sepy,
                      0, ierr);
   if (ierr != 0) {
     ss.box_found = ss.sep_found = false;
     return false;
   }
+  // what the spot sizes set is the session's from now on (and goes into the
+  // keywords the session writes)
+  if (!had_box && box_given) box.take_box(raster);
+  if (!had_sep && sep_given) {
+    box.SEPARATION = {sepx, sepy};
+    box.SEPSET = 2;
+  }
   ss.box_found = !had_box && box.RASTSET;
-  ss.sep_found = !had_sep && box.SEPSET != 0;
+  ss.sep_found = !had_sep && box.separation_given();
   return true;
 }
 

@@ -51,6 +51,21 @@ struct BoxSettings {
   // SEPARATION x y: minimum spot separation in X and Y (0.01 mm).
   std::array<int, 2> SEPARATION{0, 0};
   int SEPSET = 0;         // 1 SEPARATION given (0 after an unknown sub-keyword), 2 values given
+  // The separation values were given (SEPARATION x y, or set from the
+  // spots): SEPARATION with sub-keywords only (CLOSE, TRIM, OVERLAP) leaves
+  // them to the spot sizes of the first image, as no SEPARATION does.
+  bool separation_given() const { return SEPSET == 2; }
+  // The box the spot sizes set (NXS NYS NC NRX NRY), taken as given.
+  void take_box(const std::array<int, 5>& r) {
+    NXS = r[0];
+    NYS = r[1];
+    NC = r[2];
+    NRX = r[3];
+    NRY = r[4];
+    MAXR = NXS * NYS;
+    RASTSET = true;
+    CHANGED = true;
+  }
   int TRIM = 0;           // SEPARATION TRIM: pixels added to NC, NRX, NRY of neighbours' peaks
   int NOVERLAP = 1;       // SEPARATION OVER: neighbours that must cover a pixel to mask it
   bool CLOSE = false;     // SEPARATION CLOSE: overlap masks per spot

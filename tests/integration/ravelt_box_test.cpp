@@ -180,4 +180,24 @@ TEST(SpotCoordinates, CloseSeparationWritesThePredictedPositionsToTheAssignedFil
   expect_matches_truth(run);
 }
 
+// SEPARATION with sub-keywords only (CLOSE, as the program itself advises
+// where it takes CLOSE, or TRIM) leaves the separation to the spot sizes of
+// the first image, as no SEPARATION does; given values are kept. (Before,
+// SEPARATION CLOSE alone left it at 0 0 mm: no spot was ever flagged as
+// overlapping, and crowded spots were integrated into each other.)
+TEST(SpotSeparation, OnlyGivenValuesKeepTheSpotSizesFromSettingIt) {
+  const std::string set = "parameters (in X and Y) have been set to";
+  struct Case {
+    const char* lines;
+    bool from_spots;
+  };
+  for (const Case c : {Case{"SEPARATION CLOSE\n", true}, Case{"SEPARATION TRIM 1\n", true},
+                       Case{"SEPARATION 1.5 1.5 CLOSE\n", false}}) {
+    SimRun run("ravelt_separation", std::string("RASTER 13 13 3 2 2\n") + c.lines);
+    ASSERT_EQ(run.r.status, 0) << c.lines << run.tail();
+    EXPECT_EQ(run.r.out.find(set) != std::string::npos, c.from_spots) << c.lines;
+    if (c.from_spots) expect_matches_truth(run);
+  }
+}
+
 }  // namespace
