@@ -673,7 +673,7 @@ void read_scale_inp(const std::string& path, ScaleJob& job) {
       if (c == 'A' || c == 'B' || c == 'C' || c == 'I') sb.lat = 2;
       else if (c == 'F') sb.lat = 4;
       else if (c == 'P') sb.lat = 1;
-      else if (c == 'R') sb.lat = 3;
+      else if (c == 'R' || c == 'H') sb.lat = 3;  // H: R on hexagonal axes
       std::fprintf(log, "\nLattice type: %c\n\n", c);
     } else if (key == "KYP_Scale_Space_Grp_N_Symops") {
       read_spgr_symops(r, r.int_value(w, key));

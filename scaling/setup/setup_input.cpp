@@ -204,6 +204,21 @@ GroupNames group_names(const Params& p) {
   for (int i = 1; i < 6; ++i)
     if (g.crystal_system == names[i]) g.crystal_system_code = i;
   if (!p.value("Space_Group_Name").empty()) g.space_group = uppcase(p.value("Space_Group_Name"));
+  // H3 and H32 are the names of R3 and R32 on hexagonal axes, the axes the
+  // table's R rows are on (by another name the group would be taken as P1,
+  // its lattice as primitive and the completeness a third of what it is).
+  if (g.space_group == "H3" || g.space_group == "H32") g.space_group[0] = 'R';
+  // "32" names two point groups on hexagonal axes: twofold axes along a
+  // (3 2 1, the point group of P321, P3121, P3221 and R32) or along a - b
+  // (3 1 2). The table's "32" row is 3 1 2; given a 3 2 1 space group it
+  // would take reflections that are not equivalent for mates. The space
+  // group tells which.
+  if (g.point_group == "32") {
+    for (const char* s : {"P321", "P3121", "P3221", "R32"})
+      if (g.space_group == s) g.point_group = "321";
+    for (const char* s : {"P312", "P3112", "P3212"})
+      if (g.space_group == s) g.point_group = "312";
+  }
   return g;
 }
 

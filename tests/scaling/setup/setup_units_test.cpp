@@ -126,7 +126,8 @@ TEST(GroupNames, CrystalSystemAndSpaceGroupForms) {
   } cases[] = {{"HEXAGONAL", "p3121", "Trigonal", 4, "P3121"},
                {"monoclinic", "", "Monoclinic", 1, "P1"},
                {"orthoRHOMBIC", "p212121", "Orthorhombic", 2, "P212121"},
-               {"Rhombic", "H3", "Rhombic", 0, "H3"}};
+               {"Rhombic", "H3", "Rhombic", 0, "R3"},
+               {"Trigonal", "h32", "Trigonal", 4, "R32"}};
   for (const Case& c : cases) {
     Params p;
     p.set("Crystal_System_Name", c.cs);
@@ -136,6 +137,16 @@ TEST(GroupNames, CrystalSystemAndSpaceGroupForms) {
     EXPECT_EQ(g.crystal_system_code, c.code);
     EXPECT_EQ(g.space_group, c.sg_out);
     EXPECT_EQ(g.point_group, "1");
+  }
+  // the point group "32" by its space group: 3 2 1 or 3 1 2 (its twofold
+  // axes along a or along a - b), else the table's own "32" row
+  const std::pair<const char*, const char*> settings[] = {
+      {"R32", "321"}, {"H32", "321"}, {"P3121", "321"}, {"P3212", "312"}, {"P312", "312"}, {"", "32"}};
+  for (const auto& [sg, pg] : settings) {
+    Params p;
+    p.set("Point_Group_Name", "32");
+    p.set("Space_Group_Name", sg);
+    EXPECT_EQ(group_names(p).point_group, pg) << sg;
   }
 }
 
@@ -244,7 +255,13 @@ TEST(ControlText, EdgeTable) {
       {{{"Point_Group_Name", "P4"}, {"Crystal_System_Name", "tetragonal"}}, {30},
        {"KYP_Scale_Point_Group = P4 Tetragonal\nKYP_Scale_Point_Grp_N_Symops = 2\n h, k, l\n -h, -k, -l\n"}, nullptr},
       {{{"Space_Group_Name", "h3"}}, {30},
-       {"KYP_Scale_Space_Group = H3 Triclinic\nKYP_Scale_Space_Grp_N_Symops = 2\n ( 0, 0, 0 )+\n X, Y, Z\n"}, nullptr},
+       {"KYP_Scale_Space_Group = R3 Triclinic\nKYP_Scale_Space_Grp_N_Symops = 6\n ( 0, 0, 0 )+\n ( 2/3, 1/3, 1/3 )+\n"},
+       nullptr},
+      // R32 on hexagonal axes: the point group "32" as 3 2 1, the R32 block
+      {{{"Point_Group_Name", "32"}, {"Crystal_System_Name", "Trigonal"}, {"Space_Group_Name", "H32"}}, {30},
+       {"KYP_Scale_Point_Group = 321 Trigonal\nKYP_Scale_Point_Grp_N_Symops = 6\n h, k, l\n k, h, -l\n",
+        "KYP_Scale_Space_Group = R32 Trigonal\nKYP_Scale_Space_Grp_N_Symops = 9\n"},
+       nullptr},
   };
   for (const Case& c : cases) {
     const std::string text = control(c.keys, c.runs);
