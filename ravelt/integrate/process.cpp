@@ -1737,6 +1737,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   is.nmeasured = is.noverlapped = is.noverloaded = is.nnull = is.ntoolarge = is.nbad = is.nshortbg = 0;
   is.nfull = is.nunmeasured = is.nzerobg = is.nselskipped = 0;
   is.nleft = 0;
+  is.nverypoor = 0;
   is.maxint = 0;
   is.minint = 200;
   is.badspots.clear();
@@ -2345,11 +2346,15 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // step 27
     float a16 = as[16];
     bool verypoor = false;
+    bool verypoor_shown = false;
     if (ps.WEIGHT && (a16 <= 0 || out.status == 1) && !A.simple) {
       verypoor = true;
-      u.msg(" Very poor profile fit for this spot. The pixel values follow");
-      int mx = 0;
-      BOXDUMP(u, c.pix.data(), nx, ny, 1, mx);
+      verypoor_shown = ++is.nverypoor <= VERYPOOR_DUMPS;
+      if (verypoor_shown) {
+        u.msg(" Very poor profile fit for this spot. The pixel values follow");
+        int mx = 0;
+        BOXDUMP(u, c.pix.data(), nx, ny, 1, mx);
+      }
       a16 = 1e7f;
     }
     // step 28: PKRATIO and the detector-error sums
@@ -2456,7 +2461,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     {
       const auto& dm = c.set.dump;
       const int intsum = R.INTSUM[e];
-      bool dump = flagged || verypoor;
+      bool dump = flagged || verypoor_shown;
       if (dm.flag(1) && (i + 1) % std::max(1, dm.DUMPEVERY) == 0 && intsum > dm.DUMPIMIN && c.lst.ndumped < dm.DUMPMAX)
         dump = true;
       if (full && ps.PROFPLOT >= 1 && intsum > ps.PROFPLOT) dump = true;
@@ -2467,7 +2472,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (dm.flag(5) && (ovflag || nullflag) && c.lst.ndumped < dm.DUMPMAX) dump = true;
       if (dm.flag(10) && out.poorfit.count() > dm.DUMPPKRATIO) dump = true;
       if (dm.flag(9) && !full) dump = false;
-      if (dump && (verypoor || (R.INTPRF[e] >= c.set.BADIMIN && R.INTPRF[e] <= c.set.BADIMAX))) {
+      if (dump && (verypoor_shown || (R.INTPRF[e] >= c.set.BADIMIN && R.INTPRF[e] <= c.set.BADIMAX))) {
         ++c.lst.ndumped;
         const auto& sc = c.p.block<geometry::ScanPar>();
         ReflectionDump d;
@@ -2887,6 +2892,9 @@ void PROCESS(core::Program& p, images::PEL& pel, ProcessArgs& a) {
   if (is.nleft > 0)
     u.msgf(" %6d partial parts the post-refinement does not pair are integrated in the block's integration pass only",
            is.nleft);
+  if (is.nverypoor > VERYPOOR_DUMPS)
+    u.msgf(" %6d reflections had a very poor profile fit; the pixels of the first %d are shown above",
+           is.nverypoor, VERYPOOR_DUMPS);
   // step 14: write back
   if (u.BRIEFOUT) u.brief_line(" Writing intensities back to generate file");
   if (p.block<geometry::GenFile>().is_open())

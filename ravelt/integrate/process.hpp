@@ -59,6 +59,12 @@ struct ProcessArgs {
 };
 
 // Per-image integration state and the results left for the main program.
+// The very poor profile fits of an image whose pixels the log shows: each is
+// a box dump of a few dozen lines, and on a crowded run (neighbours covering
+// most peak pixels) every spot of an image can be one, which would take the
+// log to gigabytes. The rest are counted.
+inline constexpr int VERYPOOR_DUMPS = 20;
+
 struct IntegrationState {
   float FSCALE = 1.0f;          // stored intensities are FSCALE times the measured ones
   int overload_marker = 999999; // 9999 for film scanners
@@ -79,6 +85,7 @@ struct IntegrationState {
   int nmeasured = 0, noverlapped = 0, noverloaded = 0, nnull = 0, ntoolarge = 0, nbad = 0,
       nshortbg = 0, nfull = 0, nunmeasured = 0, nzerobg = 0;
   int nleft = 0;  // parts left to the integration pass (ProcessArgs::left_out)
+  int nverypoor = 0;  // very poor profile fits of the image (the first VERYPOOR_DUMPS dumped)
   int nselskipped = 0;  // not measured on a later film: weaker than MINT on the film before
   int maxint = 0, minint = 200;
   // Second-pass store, one entry per box of the image.

@@ -48,9 +48,9 @@ struct SimRun {
   TempDir dir;
   kyp::sim::Truth truth;
   suite_test::RunResult r;
-  SimRun(const std::string& name, const std::string& box_lines, const std::vector<std::string>& env = {})
+  SimRun(const std::string& name, const std::string& box_lines, const std::vector<std::string>& env = {},
+         const kyp::sim::SimulationParams& p = three_images())
       : dir(name) {
-    const auto p = three_images();
     truth = kyp::sim::simulate_run(p, dir / "run", "sim_###.img");
     EXPECT_TRUE(suite_test::write_truth_matrix((dir / "truth.mat").string(), truth));
     r = run_program({bin_path("ravelt")}, input_for(p, box_lines), dir.path(), env);
@@ -178,6 +178,40 @@ TEST(SpotCoordinates, CloseSeparationWritesThePredictedPositionsToTheAssignedFil
   ASSERT_GT(strong, 50);
   EXPECT_GE(found, strong * 95 / 100) << found << " of " << strong;
   expect_matches_truth(run);
+}
+
+// Spots so crowded that their neighbours' peaks cover most of each peak:
+// the profile fit of many of them is very poor. The log shows the pixels of
+// the first VERYPOOR_DUMPS of an image and counts the others, in place of a
+// box dump for every one (on a crowded run that took the log to 1.4 GB).
+TEST(VeryPoorFits, TheLogShowsTheFirstOfAnImageAndCountsTheRest) {
+  kyp::sim::SimulationParams p = three_images();
+  p.cell = {120.0, 120.0, 120.0, 90.0, 90.0, 90.0};
+  p.space_group = 195;
+  p.d_min = 3.0;
+  p.spot_sigma_px = 2.0;
+  SimRun run("ravelt_very_poor", "RASTER 15 15 5 3 3\nSEPARATION 0.3 0.3\nRESOLUTION 3.0\n", {}, p);
+  ASSERT_EQ(run.r.status, 0) << run.tail();
+  const std::string& log = run.r.out;
+  // each image's measurement ends with its count of integrated reflections
+  const std::string poor = "Very poor profile fit for this spot", end = " reflections integrated,",
+                    counted = " reflections had a very poor profile fit; the pixels of the first 20 are shown above";
+  int images = 0, capped = 0;
+  for (std::size_t from = 0, to; (to = log.find(end, from)) != std::string::npos; from = to + 1) {
+    ++images;
+    int shown = 0;
+    for (auto at = log.find(poor, from); at != std::string::npos && at < to; at = log.find(poor, at + 1)) ++shown;
+    EXPECT_LE(shown, 20) << "image measurement " << images;
+    // the count follows the image's integrated count
+    const auto c = log.find(counted, to);
+    if (c != std::string::npos && c < log.find(end, to + 1)) {
+      ++capped;
+      EXPECT_EQ(shown, 20);
+      EXPECT_GT(std::atoi(log.substr(log.rfind('\n', c) + 1, c - log.rfind('\n', c) - 1).c_str()), 20);
+    }
+  }
+  EXPECT_GE(images, 3);
+  EXPECT_GE(capped, 1) << run.tail();
 }
 
 // SEPARATION with sub-keywords only (CLOSE, as the program itself advises
