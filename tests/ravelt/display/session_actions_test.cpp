@@ -162,6 +162,33 @@ void ready_for_runs(Session& s) {
   s.p.run.NEWMAT = "sim_001.mat";
 }
 
+// The measurement box and separation the session's spot-size step finds on
+// the image are kept: the run set-ups write them (Refine cell's lines) and a
+// second call finds them given. SEPARATION CLOSE alone leaves the
+// separation to the spots.
+TEST(SessionSpotSize, TheBoxAndSeparationFoundAreKeptAndWritten) {
+  Session s(run());
+  ready_for_runs(s);
+  auto& box = s.p.block<rav::geometry::IntegrationSettings>().raster;
+  box.RASTSET = false;
+  box.SEPSET = 1;  // SEPARATION CLOSE
+  box.CLOSE = box.CLOSEPEAK = true;
+  ASSERT_TRUE(ensure_spot_size(s.p));
+  EXPECT_TRUE(box.RASTSET);
+  EXPECT_TRUE(box.separation_given());
+  EXPECT_GT(box.NXS, 0);
+  EXPECT_GT(box.SEPARATION[0], 0);
+  const auto lines = refine_cell_lines(s.p, 1, true);
+  auto has = [&](const std::string& head) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+  };
+  EXPECT_TRUE(has("RASTER")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("SEPARATION")) << ::testing::PrintToString(lines);
+  const auto nxs = box.NXS;
+  ASSERT_TRUE(ensure_spot_size(s.p));
+  EXPECT_EQ(box.NXS, nxs);
+}
+
 TEST(SessionRefineCell, StoredLinesCommentedOutAndTheRunsLinesAppended) {
   Session s(run());
   ready_for_runs(s);
