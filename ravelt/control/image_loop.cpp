@@ -265,10 +265,7 @@ void ensure_box_and_separation(core::Program& p, int image) {
         p, {"The measurement box (RASTER) and the spot separation (SEPARATION) could not be",
             "determined from the spots of the first image: give them as keywords."});
   if (!rb.RASTSET) rb.take_box(ras);
-  if (!rb.separation_given()) {
-    rb.SEPARATION = {sepx, sepy};
-    rb.SEPSET = 2;
-  }
+  if (!rb.separation_given()) rb.take_separation(sepx, sepy);
 }
 
 }  // namespace

@@ -311,10 +311,7 @@ bool spot_size(core::Program& p, int image) {
   // what the spot sizes set is the session's from now on (and goes into the
   // keywords the session writes)
   if (!had_box && box_given) box.take_box(raster);
-  if (!had_sep && sep_given) {
-    box.SEPARATION = {sepx, sepy};
-    box.SEPSET = 2;
-  }
+  if (!had_sep && sep_given) box.take_separation(sepx, sepy);
   ss.box_found = !had_box && box.RASTSET;
   ss.sep_found = !had_sep && box.separation_given();
   return true;

@@ -55,6 +55,11 @@ struct BoxSettings {
   // spots): SEPARATION with sub-keywords only (CLOSE, TRIM, OVERLAP) leaves
   // them to the spot sizes of the first image, as no SEPARATION does.
   bool separation_given() const { return SEPSET == 2; }
+  // The separation the spot sizes set (0.01 mm), taken as given.
+  void take_separation(int x, int y) {
+    SEPARATION = {x, y};
+    SEPSET = 2;
+  }
   // The box the spot sizes set (NXS NYS NC NRX NRY), taken as given.
   void take_box(const std::array<int, 5>& r) {
     NXS = r[0];
