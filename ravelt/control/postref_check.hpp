@@ -42,19 +42,12 @@ struct PostrefCheckArgs {
   // the images so far were measured before the rocking curve's width was
   // refined (the lattice point's extent has no input value) and the refined
   // width is used from now on: they are measured again, once
+  // (also where the first refinement comes late in a short run: measured
+  // with the mosaic spread alone, the low-resolution partials, whose width
+  // the lattice point's extent makes, lose the parts on the images their
+  // predicted width leaves out)
   bool width_new = false;
-  // packs in the run (0: not known). The images are measured again for the
-  // new width only while they are at most half the run: a post-refinement
-  // that pools most of the run before its first refinement would otherwise
-  // measure the run nearly twice
-  int run_packs = 0;
 };
-
-// Whether the images so far are few enough to be measured again for a
-// newly refined rocking width.
-inline bool width_repeat_affordable(const PostrefCheckArgs& a) {
-  return a.run_packs <= 0 || 2 * a.ipack <= a.run_packs;
-}
 
 enum class RepeatAction {
   none,           // go on with the image

@@ -53,7 +53,6 @@ TEST(DecideRepeat, ScriptedTable) {
     bool warn;
     bool width_new = false;
     int repeat_limit = 5;
-    int run_packs = 0;
   };
   const Row rows[] = {
       {"cell 3.0 sds at the group end", 3, 3, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
@@ -73,9 +72,8 @@ TEST(DecideRepeat, ScriptedTable) {
       {"width new after a repeat", 3, 3, false, 0.0f, 0.0f, 0.01f, 1, RepeatAction::none, false, true},
       {"width new, one image per group", 2, 1, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
       {"width new, no repeats allowed", 3, 3, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none, false, true, 0},
-      // ... while they are at most half the run
-      {"width new at pack 10 of 20", 10, 10, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true, 5, 20},
-      {"width new at pack 28 of 30", 28, 28, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none, false, true, 5, 30},
+      // ... however late in the run the first refinement comes
+      {"width new at pack 28", 28, 28, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
   };
   for (const Row& r : rows) {
     PostrefCheckArgs a;
@@ -85,7 +83,6 @@ TEST(DecideRepeat, ScriptedTable) {
     a.fixed = true;
     a.width_new = r.width_new;
     a.repeat_limit = r.repeat_limit;
-    a.run_packs = r.run_packs;
     const RepeatDecision d = decide_repeat(a, outcome(r.cellshift, r.shift, r.sd), r.nrepeat, 0);
     EXPECT_EQ(d.action, r.action) << r.what;
     EXPECT_EQ(d.warn, r.warn) << r.what;
