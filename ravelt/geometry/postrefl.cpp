@@ -25,6 +25,11 @@ namespace {
 constexpr double kDeg = 0.017453292519943295;
 // Observations the pool must hold before the lattice point's extent is refined.
 constexpr std::size_t kRlpMinObs = 50;
+// A pool whose fractions hardly fix the cell: the largest relative move of a
+// cell parameter kept from it (beyond it the run stops where the pool does
+// fix the cell), and the relative SD of a cell edge above which it does not.
+constexpr double kLoosePoolMaxMove = 0.1;
+constexpr double kLoosePoolRelSd = 0.02;
 // Reflections a pooled image's fractions must come from for it to have
 // missetting angles of its own.
 constexpr std::ptrdiff_t kOwnAnglesMin = 10;
@@ -665,6 +670,14 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     }
   }
   const Crystal x_before = x;
+  // the image is not post-refined: its cell and angles stay as they were
+  const auto keep_image = [&]() {
+    x = x_before;
+    x.LCON = saved_lcon;
+    o.PHIX = miss0[0];
+    o.PHIY = miss0[1];
+    o.PHIZ = miss0[2];
+  };
   RefortResult r;
   // the angle about X is refined only with one set of angles for the pooled
   // images (FIXED): their spread in phi is what determines it
@@ -687,12 +700,52 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     }
     if (r.status != RefortStatus::ok) {
       // the data cannot determine the pool's parameters: all stay as they were
-      x = x_before;
-      x.LCON = saved_lcon;
-      o.PHIX = miss0[0];
-      o.PHIY = miss0[1];
-      o.PHIZ = miss0[2];
+      keep_image();
       return s.out;
+    }
+  }
+  // A pool whose fractions hardly fix the cell (few of them for the cell,
+  // the RATHER FEW warning, or a cell edge whose SD passes 2 % of it, where
+  // the pools of the rendered runs stay within 1.1 %) can leave the normal
+  // equations so nearly singular that the full steps throw the cell far off:
+  // on a rendered P 1 run to 3.5 A on 2-degree images the seventh image's
+  // pool moved the edges from 41 / 52 / 63 to 68 / 90 / 148 A (SDs 17-28 %;
+  // the indexing's cell right to 0.005 %) and the run stopped on the change
+  // of more than 10 % before one image had been written. Such a pool keeps
+  // the cell the image was measured with, and its angles and rocking width
+  // are refined again with that cell held (the width matters: measured with
+  // the mosaic spread alone, that run's low-resolution reflections
+  // predicted fully recorded had 11 % of their photons on the images beside).
+  // A pool that fixes the cell and moves it that far still stops the run.
+  {
+    double moved = 0.0, relsd = 0.0;
+    int n = 0;
+    for (size_t k = 0; k < 6; ++k) {
+      if (x_before.CELL[k] != 0.0f)
+        moved = std::max(moved, std::fabs(double(x.CELL[k]) - x_before.CELL[k]) / std::fabs(double(x_before.CELL[k])));
+      if (x.LCON[k] != -1) continue;
+      const size_t i = static_cast<size_t>(3 + n++);
+      if (k < 3 && i < r.sd.size() && x.RCELL[k] != 0.0f) relsd = std::max(relsd, r.sd[i] / std::fabs(double(x.RCELL[k])));
+    }
+    if (moved > kLoosePoolMaxMove && (s.out.few || relsd > kLoosePoolRelSd)) {
+      u.msgf(" The pool's%6d fractions hardly fix the cell (an edge's SD%6.1f %% of it) and moved it by%6.1f %%:",
+             static_cast<int>(pool.size()), 100.0 * relsd, 100.0 * moved);
+      u.msg(" the cell is kept, and the angles and the beam parameters are refined again with it");
+      keep_image();
+      beam = beam0;
+      rejlimit = rejlimit0;
+      x.LCON.fill(0);
+      s.out.cell_refined = false;
+      r = RefortResult{};
+      for (int pass = 1; pass <= 2 && r.status == RefortStatus::ok; ++pass)
+        REFORT(p, beam, pool, pass, rejlimit, true, r, !phix_free, others);
+      if (r.status != RefortStatus::ok) {
+        // (REFORT has said why: the image is not post-refined)
+        keep_image();
+        u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
+               x.CELL[3], x.CELL[4], x.CELL[5]);
+        return s.out;
+      }
     }
   }
   s.out.refined = true;

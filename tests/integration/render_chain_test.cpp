@@ -75,6 +75,37 @@ TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
   EXPECT_GT(k["cc_prf"], 0.9992);
 }
 
+// A pool whose fractions hardly fix the cell keeps it: the run, which used
+// to stop at its seventh image on a cell changed by more than 10 % with no
+// image written, goes to its end with the indexing's cell, and its angles
+// and rocking width refined with that cell held measure it as well as the
+// photons allow.
+TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  suite_test::TempDir dir("render low resolution");
+  const auto r = suite_test::run_program(
+      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--score-args",
+       "--keys score.keys", std::string(SUITE_SOURCE_DIR) + "/tests/integration/render_lowres_p1.rp",
+       (dir / "work").string()},
+      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
+  EXPECT_EQ(log.find("FATAL ERROR"), std::string::npos) << suite_test::tail_of(log);
+  const auto held = log.find("fractions hardly fix the cell");
+  ASSERT_NE(held, std::string::npos);
+  EXPECT_NE(log.find("the cell is kept, and the angles and the beam parameters are refined again with it", held),
+            std::string::npos);
+  for (int batch = 101; batch <= 115; ++batch)
+    EXPECT_NE(log.find("Reflections written to MTZ file with batch number   " + std::to_string(batch)),
+              std::string::npos)
+        << batch;
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
+  EXPECT_GT(k["merged"], 1300);
+  // (0.99833 with the images kept from the pools but the width never refined)
+  EXPECT_GT(k["cc_prf"], 0.9999);
+  EXPECT_LT(k["cell_deviation_final"], 0.0005);
+}
+
 TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render chain");
