@@ -106,6 +106,32 @@ TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
   EXPECT_LT(k["cell_deviation_final"], 0.0005);
 }
 
+// On 4-degree images the chain indexes from spots to 5 A, where their
+// placement at the images' rotation ranges leaves the lattice clear (to
+// 2.5 A the indexing took a cell of twice the volume, 82 x 82 x 99 A, and
+// the lattice refinement failed).
+TEST(RenderChain, CoarseImagesAreIndexedFromTheLowResolutionSpots) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  suite_test::TempDir dir("render coarse");
+  const auto r = suite_test::run_program(
+      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--score-args",
+       "--keys score.keys", std::string(SUITE_SOURCE_DIR) + "/tests/integration/render_coarse.rp",
+       (dir / "work").string()},
+      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(suite_test::read_file(dir / "work" / "index.in").find("RESOLUTION 50 5.00"), std::string::npos);
+  std::istringstream cell(suite_test::read_file(dir / "work" / "matreport.txt"));
+  std::string unit, word;
+  double a = 0, b = 0, c = 0;
+  cell >> unit >> word >> a >> b >> c;
+  EXPECT_NEAR(a, 58.0, 0.5);
+  EXPECT_NEAR(b, 58.0, 0.5);
+  EXPECT_NEAR(c, 80.0, 0.8);
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
+  // (0.26 % on these 0.4 mm pixels)
+  EXPECT_LT(k["cell_deviation_final"], 0.005);
+}
+
 TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render chain");
