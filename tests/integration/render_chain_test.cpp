@@ -22,6 +22,18 @@
 
 namespace {
 
+// scripts/render-score on a parameter file of this folder, its options first,
+// its work folder `work` in `dir`, the score's keys in score.keys there.
+suite_test::RunResult render_score(const suite_test::TempDir& dir, const std::string& params,
+                                   std::vector<std::string> options, const std::string& work = "work") {
+  std::vector<std::string> args{"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score"};
+  args.insert(args.end(), options.begin(), options.end());
+  for (const std::string& a : {std::string("--score-args"), std::string("--keys score.keys"),
+                               std::string(SUITE_SOURCE_DIR) + "/tests/integration/" + params, (dir / work).string()})
+    args.push_back(a);
+  return suite_test::run_program(args, "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+}
+
 // Spots so crowded, and MINB so large (150), that the neighbours' peaks
 // leave a standard profile fewer background pixels than twice MINB even
 // once every pixel the recovery can give back is given (it lowers RECLEVEL
@@ -35,11 +47,8 @@ TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render crowded");
   const std::string src = std::string(SUITE_SOURCE_DIR) + "/tests/integration/";
-  const auto r = suite_test::run_program(
-      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--single-peaks", "--scaling", "none",
-       "--keywords", src + "render_crowded.keywords", "--score-args", "--keys score.keys", src + "render_crowded.rp",
-       (dir / "work").string()},
-      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  const auto r = render_score(dir, "render_crowded.rp",
+                              {"--single-peaks", "--scaling", "none", "--keywords", src + "render_crowded.keywords"});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
   const auto warned = log.find("background pixels after rejecting");
@@ -83,11 +92,7 @@ TEST(RenderChain, CrowdedProfilesTakeTheCloseOptionAndTheRunGoesOn) {
 TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render low resolution");
-  const auto r = suite_test::run_program(
-      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--score-args",
-       "--keys score.keys", std::string(SUITE_SOURCE_DIR) + "/tests/integration/render_lowres_p1.rp",
-       (dir / "work").string()},
-      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  const auto r = render_score(dir, "render_lowres_p1.rp", {"--scaling", "none"});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
   EXPECT_EQ(log.find("FATAL ERROR"), std::string::npos) << suite_test::tail_of(log);
@@ -113,11 +118,7 @@ TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
 TEST(RenderChain, CoarseImagesAreIndexedFromTheLowResolutionSpots) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render coarse");
-  const auto r = suite_test::run_program(
-      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--scaling", "none", "--score-args",
-       "--keys score.keys", std::string(SUITE_SOURCE_DIR) + "/tests/integration/render_coarse.rp",
-       (dir / "work").string()},
-      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  const auto r = render_score(dir, "render_coarse.rp", {"--scaling", "none"});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(suite_test::read_file(dir / "work" / "index.in").find("RESOLUTION 50 5.00"), std::string::npos);
   std::istringstream cell(suite_test::read_file(dir / "work" / "matreport.txt"));
@@ -135,10 +136,7 @@ TEST(RenderChain, CoarseImagesAreIndexedFromTheLowResolutionSpots) {
 TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render chain");
-  const auto r = suite_test::run_program(
-      {"/bin/bash", std::string(SUITE_SOURCE_DIR) + "/scripts/render-score", "--score-args", "--keys score.keys",
-       std::string(SUITE_SOURCE_DIR) + "/tests/integration/render_quick.rp", (dir / "work dir").string()},
-      "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+  const auto r = render_score(dir, "render_quick.rp", {}, "work dir");
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   EXPECT_NE(r.out.find("ravelt: exit status 0"), std::string::npos) << suite_test::tail_of(r.out);
   std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work dir" / "score.keys"));
