@@ -919,9 +919,13 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     abandon_pack(p, lc, AbandonedPack{ipack, image, 4, nfid, 0.0f}, "too few fiducial marks found");
     return RepeatAction::none;
   }
+  // the box and separation measured on the first image (not both given)
+  bool sized = false;
   if (ipack == 1 && p.block<geometry::GenPar>().FILM == 1) {
     // the box (from the spots of this image when not given), then the
     // profile layout of the run about the first pack's beam (set just above)
+    const auto& rb = p.block<geometry::IntegrationSettings>().raster;
+    sized = !(rb.RASTSET && rb.separation_given());
     ensure_box_and_separation(p, image);
     const auto& d = p.block<geometry::DetPar>();
     lc.layout_beam = {d.XCEN, d.YCEN};
@@ -936,6 +940,8 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
   if (ipack == 1 && !precession) {
     fullfrac_check(p, image);
     few_two_image_partials(p);
+    // a very dense first image takes the CLOSE option, as close spots do
+    if (sized && !again) geometry::close_for_crowded_image(p);
   }
   if (!range_given && !precession) {
     p.units.msgf(" Partial reflections spanning more than%3d images will NOT be integrated.",

@@ -7,6 +7,7 @@
 #include "blocks.hpp"
 #include "crystal.hpp"
 #include "integration_settings.hpp"
+#include "reflist.hpp"
 #include "ravelt/core/program.hpp"
 #include "spot_search_settings.hpp"
 #include "spotsrch.hpp"
@@ -27,6 +28,26 @@ std::array<int, 5> box_from_spot_size(int mx, int my) {
   if (small_x || small_y) b[2] += 1;
   return b;
 }
+
+namespace {
+// The switches the integration reads (its settings' raster) for the CLOSE
+// option, and the log's advice to give it for every image of the dataset.
+void take_close(rav::core::Program& p) {
+  auto& u = p.units;
+  auto& box = p.block<IntegrationSettings>().raster;
+  box.CLOSE = true;
+  box.CLOSEPEAK = true;
+  const std::string stars(52, '*');
+  u.msg("\"CLOSE\" option for integration has been set.");
+  u.msg(stars);
+  u.msg(stars);
+  u.msg("It is advisable to ensure that all images for this dataset are also");
+  u.msg("processed using the \"CLOSE\" option by explicitly including keywords:");
+  u.msg("SEPARATION CLOSE");
+  u.msg(stars);
+  u.msg(stars);
+}
+}  // namespace
 
 void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<int, 5>& raster,
               int image, int& MINDTX, int& MINDTY, int& SEPX, int& SEPY, int close_not_allowed,
@@ -91,21 +112,9 @@ void SPOTSIZE(rav::core::Program& p, int& box_given, int& sep_given, std::array<
   if (close_not_allowed != 1) {
     const int m = std::max(SEPX, SEPY);
     if (smin < s.SAFE * sc.PIXEL + m / 100.0f) {
-      // the switches the integration reads (its settings' raster)
-      auto& box = p.block<IntegrationSettings>().raster;
-      box.CLOSE = true;
-      box.CLOSEPEAK = true;
-      const std::string stars(52, '*');
       u.msg("Because the minimum possible spot separation is less than the estimated spot");
       u.msgf("size plus a safety margin of%3d pixels (set by keywords SPOTS SAFE) the", s.SAFE);
-      u.msg("\"CLOSE\" option for integration has been set.");
-      u.msg(stars);
-      u.msg(stars);
-      u.msg("It is advisable to ensure that all images for this dataset are also");
-      u.msg("processed using the \"CLOSE\" option by explicitly including keywords:");
-      u.msg("SEPARATION CLOSE");
-      u.msg(stars);
-      u.msg(stars);
+      take_close(p);
     }
   }
 }
@@ -200,6 +209,34 @@ void THINSPOT(RefinementSpots& s) {
       }
     }
   }
+}
+
+// The default's area masks take a pixel out of every spot's background, and
+// leave it in every peak, once any spot of the area has a neighbour there:
+// on a dense pattern strong neighbours then stand in their weak neighbours'
+// peaks. Rendered runs whose first image had a fifth or more of its
+// reflections overlapped came out several per cent high in whole shells
+// (P 4 2 2 on 4-degree images, 45 % overlapped: CC 0.934, with CLOSE
+// 0.9974; twelve 3-degree images, 22 %: 0.99852, with CLOSE 0.99993),
+// while on runs with less than 10 % CLOSE gains little and can lose.
+bool close_for_crowded_image(rav::core::Program& p) {
+  auto& box = p.block<IntegrationSettings>().raster;
+  if (box.CLOSE) return false;
+  const RefList& L = p.block<RefList>();
+  int kept = 0, overlapped = 0;
+  for (int k = 1; k <= L.NREF; ++k) {
+    const int ir = L.IR[static_cast<std::size_t>(k)];
+    if (ir == 1 || ir == 4 || ir == 10) continue;
+    ++kept;
+    if (ir == 2) ++overlapped;
+  }
+  if (kept == 0 || overlapped < CROWDED_SHARE * kept) return false;
+  auto& u = p.units;
+  u.msgf("Because%6d of the first image's%6d reflections (%4.1f %%, at least%3.0f %%) are spatially", overlapped,
+         kept, 100.0 * overlapped / kept, 100.0 * CROWDED_SHARE);
+  u.msg("overlapped (a very dense pattern), the");
+  take_close(p);
+  return true;
 }
 
 }  // namespace rav::geometry

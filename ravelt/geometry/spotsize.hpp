@@ -34,6 +34,12 @@ void spot_size_reaching_out(rav::core::Program& p, int& box_given, int& sep_give
 // The box of a median spot size mx by my pixels (step 4 of SPOTSIZE).
 std::array<int, 5> box_from_spot_size(int mx, int my);
 float MINSEP(rav::core::Program& p);
+// The CLOSE option where the first image's reflections, as just generated,
+// are crowded: where at least CROWDED_SHARE of them are spatially
+// overlapped (the pattern "very dense"), as SPOTSIZE takes it where spots
+// lie closer than their size. True when it was set.
+inline constexpr double CROWDED_SHARE = 0.15;
+bool close_for_crowded_image(rav::core::Program& p);
 void THINSPOT(RefinementSpots& s);
 
 }  // namespace rav::geometry

@@ -235,3 +235,24 @@ TEST(SpotSeparation, OnlyGivenValuesKeepTheSpotSizesFromSettingIt) {
 }
 
 }  // namespace
+
+// A first image whose reflections are crowded (a fifth or more of them
+// spatially overlapped, here on 4-degree images) takes the CLOSE option
+// from the start, as spots closer than their size do; the 1-degree images
+// of the same crystal (a few per cent overlapped) keep the default.
+TEST(CrowdedImage, AVeryDenseFirstImageTakesTheCloseOption) {
+  kyp::sim::SimulationParams wide = three_images();
+  wide.osc_width_deg = 4.0;
+  SimRun dense("ravelt_dense", "", {}, wide);
+  ASSERT_EQ(dense.r.status, 0) << dense.tail();
+  const auto said = dense.r.out.find("overlapped (a very dense pattern), the");
+  ASSERT_NE(said, std::string::npos) << dense.tail();
+  EXPECT_NE(dense.r.out.rfind("of the first image's", said), std::string::npos);
+  EXPECT_NE(dense.r.out.find("\"CLOSE\" option for integration has been set.", said), std::string::npos);
+  for (int batch = 101; batch <= 103; ++batch)
+    EXPECT_NE(dense.r.out.find("Reflections written to MTZ file with batch number   " + std::to_string(batch)),
+              std::string::npos);
+  SimRun sparse("ravelt_sparse", "");
+  ASSERT_EQ(sparse.r.status, 0) << sparse.tail();
+  EXPECT_EQ(sparse.r.out.find("a very dense pattern"), std::string::npos);
+}
