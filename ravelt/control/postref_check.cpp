@@ -56,7 +56,7 @@ RepeatDecision decide_repeat(const PostrefCheckArgs& a, const PostrefOutcome& o,
   d.cellbig = o.cellshift > a.shiftfac;
   const bool group_end = a.posthoc ? a.ipack == a.nadd + 1 : a.ipack == a.nadd;
   // (a run allowed no repeats goes on with the images as measured)
-  if (a.width_new && nrepeat == 0 && !a.multiseg && a.repeat_limit >= 1) {
+  if (a.width_new && nrepeat == 0 && !a.multiseg && a.repeat_limit >= 1 && width_repeat_affordable(a)) {
     d.width = true;
     d.counts = true;
     d.action = RepeatAction::group;
@@ -100,6 +100,16 @@ void write_newmat(core::Program& p, const std::array<float, 3>& missets) {
 }
 
 namespace {
+// The rocking width was first refined after more than half the run's
+// images and hardly widens their curves: they keep their measurement, and
+// the log says so.
+void note_width_kept(core::Program& p, const PostrefCheckArgs& a) {
+  p.units.msg(core::strf(" The rocking width has been refined for the first time at pack%4d, past half the run,",
+                         a.ipack));
+  p.units.msg(core::strf(" and widens the rocking curves by at most%5.1f %%: the images so far are not measured again",
+                         100.0 * (a.width_growth - 1.0)));
+}
+
 // The missetting angles of the matrix file: the first image's of the group,
 // which with the FIXED switch are the angles common to all images, as last
 // refined (in a multi-segment run the first image's were refined long before).
@@ -217,6 +227,7 @@ RepeatAction postref_check(core::Program& p, const PostrefCheckArgs& a, const Po
   rs.CELLSHIFT = o.cellshift;
   const RepeatDecision d = decide_repeat(a, o, rs.NREPEAT, rs.image_repeats);
   rs.BIGSHIFT = d.bigshift;
+  if (a.width_new && !width_repeat_affordable(a)) note_width_kept(p, a);
   if (u.debug(core::DEBUG_MAIN)) {
     u.msgf(" NADD=%4d IPACK=%4d Shift in missets%7.3f%7.3f%7.3f", a.nadd, a.ipack, o.shift[0], o.shift[1],
            o.shift[2]);
@@ -715,6 +726,8 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
     a.residlimit = lim > 0.0f ? lim : 1.0e30f;
     a.repeat_limit = ps.REPEAT;
     a.width_new = width_unknown && o.RLPSIG > 0.0f;
+    a.run_packs = p.run.NPACK;
+    a.width_growth = r.width_growth;
     if (ipack <= (a.posthoc ? a.nadd + 1 : a.nadd)) rs.first_missets = {o.PHIX, o.PHIY, o.PHIZ};
     action = postref_check(p, a, oc);
     // the run's last image: the cell from the partials of the whole run

@@ -42,12 +42,31 @@ struct PostrefCheckArgs {
   // the images so far were measured before the rocking curve's width was
   // refined (the lattice point's extent has no input value) and the refined
   // width is used from now on: they are measured again, once
-  // (also where the first refinement comes late in a short run: measured
-  // with the mosaic spread alone, the low-resolution partials, whose width
-  // the lattice point's extent makes, lose the parts on the images their
-  // predicted width leaves out)
   bool width_new = false;
+  // packs in the run (0: not known). The images are measured again for the
+  // new width while they are at most half the run: a post-refinement that
+  // pools most of the run before its first refinement would otherwise
+  // measure the run nearly twice. Past half the run they are measured again
+  // only where the new width widens the rocking curves the images were
+  // predicted with by more than WIDTH_REPEAT_GROWTH (the widest ratio over
+  // the pool's reflections, `width_growth`): measured with the mosaic
+  // spread alone, a short run's low-resolution partials, whose width the
+  // lattice point's extent makes, lose the parts on the images their
+  // predicted width leaves out (on a rendered run of 24 half-degree images
+  // up to 30 %, CC 0.99930 against 0.99998 measured again).
+  int run_packs = 0;
+  double width_growth = 1.0;
 };
+
+// A curve predicted over its central 6 standard deviations, whose true
+// width is 1.1 times as large, leaves 0.6 % of itself outside.
+inline constexpr double WIDTH_REPEAT_GROWTH = 1.1;
+
+// Whether the images so far are to be measured again for a newly refined
+// rocking width: few enough of them, or a width that grows enough.
+inline bool width_repeat_affordable(const PostrefCheckArgs& a) {
+  return a.run_packs <= 0 || 2 * a.ipack <= a.run_packs || a.width_growth > WIDTH_REPEAT_GROWTH;
+}
 
 enum class RepeatAction {
   none,           // go on with the image

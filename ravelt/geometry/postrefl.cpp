@@ -121,10 +121,11 @@ float rejection_limit(const RefortBeam& beam) {
 
 // The rocking width of `beam` against that of `before`, as the mean ratio
 // of the two curves' standard deviations over the observations' resolutions
-// (the divergence taken as the wider of the two; 1 without observations).
+// (the divergence taken as the wider of the two; 1 without observations),
+// and the largest ratio in `widest`.
 double width_ratio(const Crystal& x, const RefortBeam& beam, const RefortBeam& before,
-                   const std::vector<PostrefObs>& obs) {
-  double sum = 0.0;
+                   const std::vector<PostrefObs>& obs, double* widest = nullptr) {
+  double sum = 0.0, most = 1.0;
   int n = 0;
   const auto& a = x.AMAT;
   for (const auto& ob : obs) {
@@ -138,8 +139,10 @@ double width_ratio(const Crystal& x, const RefortBeam& beam, const RefortBeam& b
     const double s1 = rocking_sigma(d2, beam.eta, std::max(beam.divh, beam.divv), beam.disp, beam.rlp2);
     if (!(s0 > 0.0)) continue;
     sum += s1 / s0;
+    most = std::max(most, s1 / s0);
     ++n;
   }
+  if (widest) *widest = most;
   return n > 0 ? sum / n : 1.0;
 }
 
@@ -822,6 +825,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     }
   }
   if (ps.USEBEAM && beam.mode != 0) {
+    (void)width_ratio(x, beam, beam0, pool, &s.out.width_growth);
     o.RLPSIG = static_cast<float>(std::sqrt(beam.rlp2));
     o.ETA = static_cast<float>(beam.eta / 2.0);
     o.DIVH = static_cast<float>(beam.divh / 2.0);

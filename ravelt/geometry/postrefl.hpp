@@ -42,6 +42,9 @@ struct PostrefOut {
   float cellfrac = 0;            // largest |shift| / value
   std::array<float, 6> cell_relsd{};  // lengths: SD / value; angles: SD (degrees)
   bool few = false;              // fewer than 30 observations per cell parameter
+  // the widest ratio, over the pool's reflections, of the rocking curves the
+  // next images are predicted with to those this image was
+  double width_growth = 1.0;
 };
 
 // The missetting angles of the pooled images as last refined (DELPHIV), one

@@ -53,6 +53,8 @@ TEST(DecideRepeat, ScriptedTable) {
     bool warn;
     bool width_new = false;
     int repeat_limit = 5;
+    int run_packs = 0;
+    double width_growth = 1.0;
   };
   const Row rows[] = {
       {"cell 3.0 sds at the group end", 3, 3, false, 3.0f, 0.0f, 0.01f, 0, RepeatAction::group, false},
@@ -72,8 +74,13 @@ TEST(DecideRepeat, ScriptedTable) {
       {"width new after a repeat", 3, 3, false, 0.0f, 0.0f, 0.01f, 1, RepeatAction::none, false, true},
       {"width new, one image per group", 2, 1, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
       {"width new, no repeats allowed", 3, 3, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none, false, true, 0},
-      // ... however late in the run the first refinement comes
-      {"width new at pack 28", 28, 28, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true},
+      // ... while they are at most half the run, or where the width grows
+      {"width new at pack 10 of 20", 10, 10, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::group, false, true, 5, 20},
+      {"width new at pack 28 of 30", 28, 28, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none, false, true, 5, 30},
+      {"width new at pack 28 of 30, curves 10 % wider", 28, 28, false, 0.0f, 0.0f, 0.01f, 0, RepeatAction::none,
+       false, true, 5, 30, 1.1},
+      {"width new at pack 20 of 24, curves 2.5 times wider", 20, 20, false, 0.0f, 0.0f, 0.01f, 0,
+       RepeatAction::group, false, true, 5, 24, 2.5},
   };
   for (const Row& r : rows) {
     PostrefCheckArgs a;
@@ -83,6 +90,8 @@ TEST(DecideRepeat, ScriptedTable) {
     a.fixed = true;
     a.width_new = r.width_new;
     a.repeat_limit = r.repeat_limit;
+    a.run_packs = r.run_packs;
+    a.width_growth = r.width_growth;
     const RepeatDecision d = decide_repeat(a, outcome(r.cellshift, r.shift, r.sd), r.nrepeat, 0);
     EXPECT_EQ(d.action, r.action) << r.what;
     EXPECT_EQ(d.warn, r.warn) << r.what;
