@@ -40,12 +40,14 @@ void search_radii(const SpotSearchSettings& s, int MODE, float& rmin, float& rma
 // Background, sd and threshold at radius r from the n strip pixels v.
 // Returns the number of the lowest pixels above NULLPIX that made the first
 // estimate (NFIRST, or fewer when the strip has fewer above NULLPIX).
+// `extra` is a variance (counts squared) added to that of the counting
+// statistics: the read-out noise measured by strip_noise, or 0.
 int strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, int adcoffset,
-                      float gain, float F) {
+                      float gain, float F, double extra) {
   auto sigma_of = [&](int b) {
     double d = b - adcoffset;
     if (d <= 0) d = 1.0;
-    return std::max(1.0f, static_cast<float>(std::sqrt(gain * d)));
+    return std::max(1.0f, static_cast<float>(std::sqrt(gain * d + extra)));
   };
   // step 6b: first estimate from the lowest pixels above NULLPIX
   // (the NFIRST lowest values above NULLPIX, as after an ascending sort)
@@ -86,6 +88,26 @@ int strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, int
   st.THRESH[r] = static_cast<float>(nint(double(sig) * F + backg));
   st.MEASURED[r] = 1;
   return cnt;
+}
+
+// The pixel-to-pixel variance of a strip beyond its counting statistics:
+// the spread of its lower half (median minus the 16th percentile, one sd of
+// a normal distribution, untouched by spots above the background) squared,
+// less GAIN times the median above ADCOFFSET, which `counting` receives.
+// v is reordered.
+double strip_noise(int* v, int n, int nullpix, int adcoffset, float gain, double& counting) {
+  int* above = std::partition(v, v + n, [nullpix](int x) { return x <= nullpix; });
+  const long m = (v + n) - above;
+  counting = 0;
+  if (m < 8) return 0;
+  int* mid = above + m / 2;
+  std::nth_element(above, mid, v + n);
+  const int med = *mid;
+  int* low = above + static_cast<long>(0.1587 * static_cast<double>(m));
+  std::nth_element(above, low, mid);
+  const double sd = med - *low;
+  counting = gain * std::max(1.0, double(med - adcoffset));
+  return sd * sd - counting;
 }
 
 // Radii never measured take the threshold of the nearest measured radius.
@@ -174,6 +196,62 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
   const int adc = img.set.ADCOFFSET;
   const float gain = scn.GAIN;
   if (st.strip.size() < 2 * NOFF + 1) st.strip.resize(2 * NOFF + 1);
+  // the strip at q along the search direction, clipped to the image
+  auto read_strip = [&](int q) {
+    const int a1 = std::max(1, cen_across + ioff - NOFF);
+    const int a2 = std::min(nacross, cen_across + ioff + NOFF);
+    int n = 0;
+    for (int a = a1; a <= a2; ++a) {
+      const int rec = along_y ? a : q;
+      const int px = along_y ? q : a;
+      const int w = pel.IJBA[static_cast<size_t>(pel.record_base(rec) - 1 + (px - 1))];
+      st.strip[static_cast<size_t>(n++)] = w >= 0 ? w : rav::images::UNPKPIX(pel, w);
+    }
+    return n;
+  };
+  // Read-out noise: where the strips' pixels spread by more than twice the
+  // variance their counts give (medians over the radii), the excess is added
+  // to every radius's variance, so that the threshold lies as many sds above
+  // the background as it says. Counting statistics alone would put it within
+  // about 2 sds of a noisy detector's background, and the noise pixels it
+  // lets through join the spots into long streaks.
+  double extra = 0;
+  {
+    auto& ex = st.noise_excess;
+    auto& co = st.noise_counting;
+    ex.clear();
+    co.clear();
+    for (int q = cen_along + IRMIN; step > 0 ? q <= cen_along + IRMAX : q >= cen_along + IRMAX;
+         q += step) {
+      const int r = std::abs(q - cen_along);
+      if (r > nalong || r > NTHRESH || q < 1 || q > nalong || r < 1) continue;
+      const int n = read_strip(q);
+      double c = 0;
+      const double e = strip_noise(st.strip.data(), n, nullpix, adc, gain, c);
+      if (c > 0) {
+        ex.push_back(e);
+        co.push_back(c);
+      }
+    }
+    if (ex.size() >= 10) {
+      auto median = [](std::vector<double>& x) {
+        const auto mid = x.begin() + static_cast<long>(x.size() / 2);
+        std::nth_element(x.begin(), mid, x.end());
+        return *mid;
+      };
+      const double e = median(ex), c = median(co);
+      if (e > c) {
+        extra = e;
+        if (verbose || !st.noise_noted) {
+          u.msgf("The background pixels spread by%6.1f counts (sd), where counting statistics give%6.1f:",
+                 std::sqrt(e + c), std::sqrt(c));
+          u.msgf("a read-out noise of%6.1f counts is added to the background sd of the spot search.",
+                 std::sqrt(e));
+        }
+        st.noise_noted = true;
+      }
+    }
+  }
   int rnear = 10000;
   for (int q = cen_along + IRMIN; step > 0 ? q <= cen_along + IRMAX : q >= cen_along + IRMAX;
        q += step) {
@@ -187,18 +265,9 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
     }
     if (q < 1 || q > nalong || r < 1) continue;
     if (debug && !along_y) u.msgf(" Reading record%6d", q);
-    // the strip, clipped to the image
-    const int a1 = std::max(1, cen_across + ioff - NOFF);
-    const int a2 = std::min(nacross, cen_across + ioff + NOFF);
-    int n = 0;
-    for (int a = a1; a <= a2; ++a) {
-      const int rec = along_y ? a : q;
-      const int px = along_y ? q : a;
-      const int w = pel.IJBA[static_cast<size_t>(pel.record_base(rec) - 1 + (px - 1))];
-      st.strip[static_cast<size_t>(n++)] = w >= 0 ? w : rav::images::UNPKPIX(pel, w);
-    }
+    const int n = read_strip(q);
     if (n == 0) continue;
-    const int nabove = strip_background(st, r, st.strip.data(), n, nullpix, adc, gain, F);
+    const int nabove = strip_background(st, r, st.strip.data(), n, nullpix, adc, gain, F, extra);
     if (verbose && nabove < NFIRST) {
       u.msg("** WARNING **");
       u.msgf("Less than%3d pixels with values greater than%6d (keyword NULLPIX) at a radius of%7.2fmm", NFIRST,

@@ -41,6 +41,7 @@ struct SpotSearchState {
   int NPERBIN = 50;          // most spots stored from one bin
   int MEDX = 0, MEDY = 0;    // median spot size of the last search (pixels)
   bool window_open = false;  // the display's spot-search window
+  bool noise_noted = false;  // the read-out noise has been reported once
   // Work areas, allocated once.
   SpotCandidates cand;
   SpotScanWork scan;
@@ -48,6 +49,7 @@ struct SpotSearchState {
   std::vector<std::int32_t> index = std::vector<std::int32_t>(MAXCAND, 0);
   std::vector<float> ox = std::vector<float>(MAXCAND, 0.0f), oy = std::vector<float>(MAXCAND, 0.0f);
   std::vector<int> strip = std::vector<int>(64, 0);
+  std::vector<double> noise_excess, noise_counting;  // per radius (read-out noise)
 };
 
 inline constexpr int NBINR = 5, NBINT = 8;  // radial and angular bins of the stored spots

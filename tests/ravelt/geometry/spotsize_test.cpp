@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <sstream>
+#include <string>
 
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
 #include "ravelt/geometry/spot_search_settings.hpp"
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
+#include "ravelt/images/pel.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
@@ -158,6 +163,50 @@ TEST(SpotSize, ReachesOutWhenTooFewSpotsLieNearTheBeam) {
   EXPECT_EQ(g[1], -1.0f);
   EXPECT_EQ(g[2], 20.0f);
   EXPECT_EQ(given.find("the search now reaches"), std::string::npos);
+}
+
+// A detector with read-out noise (a pedestal of 100 counts and a noise of
+// 12 counts sd over a background of 10-30 photons): the search measures the
+// noise, says so, and sets its threshold as many sds above the background
+// as without it, so that the median spot size stays that of the spots.
+// Counting statistics alone put the threshold within 2 sds of the noise,
+// whose pixels joined the spots into streaks many pixels long.
+TEST(SpotSize, ReadOutNoiseKeepsTheMedianSpotSize) {
+  const kyp::sim::Truth t = one_image();
+  auto median_size = [&](bool noisy, std::string& text) {
+    rav::core::Program p;
+    std::ostringstream log;
+    load_for_spot_search(p, log, t);
+    if (noisy) {
+      auto& pel = p.block<rav::images::ImageState>().pel;
+      std::mt19937 rng(7);
+      std::normal_distribution<double> noise(0.0, 12.0);
+      const size_t n = static_cast<size_t>(pel.NREC) * static_cast<size_t>(pel.IYLEN);
+      for (size_t k = 0; k < n; ++k) {
+        const std::int16_t w = pel.IJBA[k];
+        if (w < 0) continue;  // a packed strong pixel stays as it is
+        const double v = std::max(0.0, std::round(w + 100.0 + noise(rng)));
+        pel.IJBA[k] = rav::images::raw_to_word(static_cast<std::uint16_t>(std::min(v, 32767.0)));
+      }
+      p.block<rav::images::ImageState>().set.ADCOFFSET = 100;
+    }
+    int box_given = 0, sep_given = 0, mindtx = 0, mindty = 0, sepx = 0, sepy = 0, ierr = 0;
+    std::array<int, 5> raster{};
+    SPOTSIZE(p, box_given, sep_given, raster, 1, mindtx, mindty, sepx, sepy, 1, ierr);
+    EXPECT_EQ(ierr, 0) << log.str();
+    text = log.str();
+    const auto& st = p.block<SpotSearchState>();
+    return std::array<int, 2>{st.MEDX, st.MEDY};
+  };
+  std::string clean_log, noisy_log;
+  const auto clean = median_size(false, clean_log);
+  const auto noisy = median_size(true, noisy_log);
+  for (int k = 0; k < 2; ++k) EXPECT_LE(std::abs(noisy[k] - clean[k]), 1) << k << ": " << noisy[k] << " " << clean[k];
+  EXPECT_EQ(clean_log.find("read-out noise"), std::string::npos) << clean_log;
+  const auto at = noisy_log.find("a read-out noise of");
+  ASSERT_NE(at, std::string::npos) << noisy_log;
+  const double measured = std::stod(noisy_log.substr(at + 19, 6));
+  EXPECT_NEAR(measured, 12.0, 1.5);
 }
 
 }  // namespace
