@@ -866,9 +866,18 @@ def main():
     setting = choose_setting(mtzs[0], sg, ops, asu, by_key, truth, a.phi_tolerance, truth_cell)
     # the refined cells are the file's basis: held against the truth's cell
     # expressed in it (edges and angles permuted or supplemented)
-    if isinstance(setting, BasisChange) and "CELL" in params:
-        params["CELL"] = ["%.4f" % x for x in cell_in_basis(setting, truth_cell)]
-        print("  the truth's cell in the file's basis: %s" % " ".join(params["CELL"]))
+    # A twin operation found within the search's tolerance of a lattice
+    # whose metric it does not keep (a monoclinic cell and its other beta
+    # setting) is such a change of basis too.
+    change = setting
+    if not isinstance(setting, BasisChange) and truth_cell is not None:
+        change = BasisChange(numpy.array([setting.apply_to_hkl(list(e)) for e in numpy.eye(3, dtype=int)]).T)
+    if "CELL" in params and truth_cell is not None and not numpy.array_equal(change.m, numpy.eye(3)):
+        in_file = cell_in_basis(change, truth_cell)
+        given = [float(x) for x in params["CELL"][:6]]
+        if isinstance(setting, BasisChange) or any(abs(in_file[i] / given[i] - 1) > 1e-4 for i in range(3)):
+            params["CELL"] = ["%.4f" % x for x in in_file]
+            print("  the truth's cell in the file's basis: %s" % " ".join(params["CELL"]))
 
     def to_truth_key(h, k, l):
         return tuple(asu.to_asu(setting.apply_to_hkl([h, k, l]), ops)[0])
