@@ -30,6 +30,7 @@
 #include "ravelt/geometry/refinement_settings.hpp"
 #include "ravelt/geometry/reflist.hpp"
 #include "ravelt/geometry/spotsize.hpp"
+#include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/openods.hpp"
 #include "ravelt/integrate/automatch.hpp"
@@ -927,6 +928,11 @@ RepeatAction process_pack(core::Program& p, LoopContext& lc, int ipack, bool aga
     const auto& rb = p.block<geometry::IntegrationSettings>().raster;
     sized = !(rb.RASTSET && rb.separation_given());
     ensure_box_and_separation(p, image);
+    // a detector's read-out noise, measured on the first image's background
+    // where the spot search has not measured it (box and separation given)
+    auto& ss = p.block<geometry::SpotSearchState>();
+    if (!ss.noise_measured) geometry::measure_read_noise(p);
+    lc.env.READVAR = ss.READVAR;
     const auto& d = p.block<geometry::DetPar>();
     lc.layout_beam = {d.XCEN, d.YCEN};
     if (!set_up_layout(p, lc.env, lc.layout_beam, false)) return RepeatAction::abort;

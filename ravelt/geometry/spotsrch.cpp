@@ -240,13 +240,16 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
         return *mid;
       };
       const double e = median(ex), c = median(co);
+      st.noise_measured = true;
+      st.READVAR = e > c ? static_cast<float>(e) : 0.0f;
       if (e > c) {
         extra = e;
         if (verbose || !st.noise_noted) {
           u.msgf("The background pixels spread by%6.1f counts (sd), where counting statistics give%6.1f:",
                  std::sqrt(e + c), std::sqrt(c));
-          u.msgf("a read-out noise of%6.1f counts is added to the background sd of the spot search.",
+          u.msgf("a read-out noise of%6.1f counts is added to the background sd of the spot search",
                  std::sqrt(e));
+          u.msg("and to the variance of every pixel the integration measures.");
         }
         st.noise_noted = true;
       }
@@ -294,6 +297,38 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
 }
 
 }  // namespace
+
+// The background direction: the last offset given, else by the detector angle.
+bool background_along_y(rav::core::Program& p) {
+  const auto& s = p.block<SpotSearchSettings>();
+  if (s.XOFFSW || s.YOFFSW) return s.XOFFSW;
+  const double w = std::remainder(p.block<FilmCon>().OMEGAF * 180.0 / kPi, 360.0);
+  return !(std::abs(w) < 1.0 || std::abs(std::abs(w) - 180.0) < 1.0);
+}
+
+// The radii of the threshold and spot-size passes, when not given: from the
+// scanner's inner radius to 0.15 of the image beyond it.
+void threshold_radii(rav::core::Program& p) {
+  auto& s = p.block<SpotSearchSettings>();
+  const auto& sc = p.block<ScanPar>();
+  if (s.SPOT_RMIN == 0.0f) {
+    s.SPOT_RMIN = std::max(sc.RMIN / 100.0f, std::abs(s.RMIN));
+    if (s.RMIN < 0) s.SPOT_RMIN = -std::abs(s.SPOT_RMIN);
+  }
+  if (s.SPOT_RMAX == 0.0f) {
+    s.SPOT_RMAX = sc.NREC * 0.15f * sc.PIXEL + std::abs(s.SPOT_RMIN);
+    if (s.RMAX < 0) s.SPOT_RMAX = -std::abs(s.SPOT_RMAX);
+  }
+}
+
+void measure_read_noise(rav::core::Program& p) {
+  threshold_radii(p);
+  float sigavg = 0;
+  if (background_along_y(p))
+    RADBGY(p, 10, 0, sigavg);
+  else
+    RADBG(p, 10, 0, sigavg);
+}
 
 int RADBGY(rav::core::Program& p, int MODE, int print, float& SIGAVG) {
   return radial_background(p, MODE, print, SIGAVG, true);
@@ -596,9 +631,7 @@ void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& wi
 void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& window, int& IERR) {
   auto& st = p.block<SpotSearchState>();
   auto& s = p.block<SpotSearchSettings>();
-  const auto& sc = p.block<ScanPar>();
   const auto& r = p.block<RotPar>();
-  const auto& f = p.block<FilmCon>();
   auto& sl = p.block<SpotCom>();
   auto& u = p.units;
   // step 1
@@ -610,14 +643,7 @@ void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& windo
   sl.NUMBER[slot] = image;
   // step 2: the radii of the threshold and spot-size passes
   if (MODE >= 10) {
-    if (s.SPOT_RMIN == 0.0f) {
-      s.SPOT_RMIN = std::max(sc.RMIN / 100.0f, std::abs(s.RMIN));
-      if (s.RMIN < 0) s.SPOT_RMIN = -std::abs(s.SPOT_RMIN);
-    }
-    if (s.SPOT_RMAX == 0.0f) {
-      s.SPOT_RMAX = sc.NREC * 0.15f * sc.PIXEL + std::abs(s.SPOT_RMIN);
-      if (s.RMAX < 0) s.SPOT_RMAX = -std::abs(s.SPOT_RMAX);
-    }
+    threshold_radii(p);
     u.msg(MODE == 30 ? "Finding spot size around direct beam position"
                      : "Determining best threshold for spot finding.");
     u.msg("Default parameters may be reset with SPOTS keyword.");
@@ -625,14 +651,7 @@ void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& windo
            static_cast<double>(s.SPOT_RMIN), static_cast<double>(s.SPOT_RMAX), s.NSEARCH);
     print = u.debug(DEBUG_PICK) ? 1 : 0;
   }
-  // The background direction: the last offset given, else by the detector angle.
-  bool along_y;
-  if (s.XOFFSW || s.YOFFSW) {
-    along_y = s.XOFFSW;
-  } else {
-    const double w = std::remainder(f.OMEGAF * 180.0 / kPi, 360.0);
-    along_y = !(std::abs(w) < 1.0 || std::abs(std::abs(w) - 180.0) < 1.0);
-  }
+  const bool along_y = background_along_y(p);
   float T[3] = {0, 0, 0};
   int mode = MODE;
   for (int final_pass = 0; final_pass < 2; ++final_pass) {

@@ -42,6 +42,8 @@ struct SpotSearchState {
   int MEDX = 0, MEDY = 0;    // median spot size of the last search (pixels)
   bool window_open = false;  // the display's spot-search window
   bool noise_noted = false;  // the read-out noise has been reported once
+  bool noise_measured = false;  // READVAR is from a background determination
+  float READVAR = 0.0f;      // read-out noise variance of a pixel (counts squared), 0 when not significant
   // Work areas, allocated once.
   SpotCandidates cand;
   SpotScanWork scan;
@@ -59,6 +61,10 @@ void SPOTSRCH(rav::core::Program& p, int MODE, int image, int& print, int& windo
 // the strip left the image.
 int RADBGY(rav::core::Program& p, int MODE, int print, float& SIGAVG);
 int RADBG(rav::core::Program& p, int MODE, int print, float& SIGAVG);
+// READVAR from the image in memory: the radial background of the
+// threshold pass (its radii set when not given), along the search's
+// direction, without listing.
+void measure_read_noise(rav::core::Program& p);
 void PICKSPOTS(rav::core::Program& p, int MODE, int print, float SIGAVG, int& window, int& status);
 // Marks close pairs among candidates 1..NSPOT (I made negative); x, y are
 // work arrays of at least NSPOT entries.

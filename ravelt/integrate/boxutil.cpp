@@ -171,7 +171,7 @@ void BGPKTEST(const KernelEnv& env, const int* box, const geometry::Raster& r, c
       else
         dpk = std::max(dpk, excess);
     }
-  dbg = static_cast<int>(std::lround(static_cast<double>(dbg) - 1.5 * std::sqrt(std::max(0.0f, env.GAIN * a[11]))));
+  dbg = static_cast<int>(std::lround(static_cast<double>(dbg) - 1.5 * std::sqrt(std::max(0.0f, env.GAIN * a[11]) + env.READVAR)));
   if (static_cast<float>(dpk) < static_cast<float>(dbg) * ratio) flag = 1;
 }
 

@@ -67,6 +67,7 @@ struct KernelEnv {
   float GAIN = 1.0f;         // detector gain
   int NULLPIX = 0;           // pixels at or below hold no measurement
   int ADCOFFSET = 8;         // ADC offset of the scanner
+  float READVAR = 0.0f;      // read-out noise variance of a pixel (counts squared) the spot search measured
   core::WarnFlags* warn = nullptr;  // end-of-run warning switches (MOREBG sets its switch)
   int warnings = 0;          // serious messages counted for the run's warning count
   int morebg_messages = 0;   // MOREBG's RECLEVEL messages printed (at most 10)
@@ -76,8 +77,9 @@ struct KernelEnv {
   // The counting standard deviation of a pixel value v (ADU): Poisson
   // statistics of the counts above the ADC offset, scaled by the gain (the
   // offset itself carries no counting noise).
+  // A detector's read-out noise (READVAR, counts squared) adds to it.
   float counting_sd(float v) const {
-    return std::sqrt(std::max(0.0f, GAIN * (v - static_cast<float>(ADCOFFSET))));
+    return std::sqrt(std::max(0.0f, GAIN * (v - static_cast<float>(ADCOFFSET))) + READVAR);
   }
   // Ends the run after a fatal message: STOPRUN when a program is known,
   // else the same failure end (ProgramStop) without the end-of-run report.

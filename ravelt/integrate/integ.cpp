@@ -460,6 +460,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
 
   const float A = a[9], B = a[10], C = a[11];  // background plane of the weights
   const float gain = env.GAIN;
+  const float readvar = env.READVAR;  // a pixel's read-out noise (counts squared)
   // the counts above the ADC offset carry the counting noise
   const float adc = static_cast<float>(env.ADCOFFSET);
   const bool excl_any = in.ovflag || in.nullflag;
@@ -523,7 +524,7 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       const V4f fip = load(fpf.data() + k);
       const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
       V4f fv = A * load(FP + k) + B * load(FQ + k) + (C - adc) + t;
-      fv *= gain;
+      fv = fv * gain + readvar;
       store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
     }
   // The poor-fit test of a peak pixel measures its deviation against the
@@ -808,10 +809,10 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
     const double bgpix = std::max(0.0, Cp - adc);  // the plane at the box centre
     const double lever = swip / swipp;
     const double num = swipp + static_cast<double>(gain) * (K - pscale) * sum(acc);
-    kvar = std::max(num, 0.0) / (swipp * swipp) + gain * bgpix / nbg * lever * lever;
+    kvar = std::max(num, 0.0) / (swipp * swipp) + (gain * bgpix + readvar) / nbg * lever * lever;
     // without the spot's own counts (those at the fitted scale K)
     const double bgonly = std::max(swipp - static_cast<double>(gain) * pscale * sum(acc), 0.0) / (swipp * swipp) +
-                          gain * bgpix / nbg * lever * lever;
+                          (gain * bgpix + readvar) / nbg * lever * lever;
     out.varbg = bgonly * static_cast<double>(in.psums[2]) * in.psums[2];
   }
   out.varcount = kvar * static_cast<double>(in.psums[2]) * in.psums[2];
@@ -878,7 +879,8 @@ void FITDUMP(KernelEnv& env, const int* box, const int* prof, const geometry::Ra
       sub[uk] = nint(static_cast<float>(box[k]) - plane);
       sp[uk] = nint(static_cast<float>(prof[k]) * scale);
       diff[uk] = sub[uk] - sp[uk];
-      const float model = env.GAIN * (plane - static_cast<float>(env.ADCOFFSET) + static_cast<float>(sp[uk]));
+      const float model =
+          env.GAIN * (plane - static_cast<float>(env.ADCOFFSET) + static_cast<float>(sp[uk])) + env.READVAR;
       const float w = model > 0.0f ? 1.0f / model : 0.0f;
       dev[uk] = nint(std::sqrt(w) * static_cast<float>(diff[uk]));
     }

@@ -37,6 +37,7 @@
 #include "ravelt/geometry/rocking.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
+#include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/scanner_settings.hpp"
 #include "scratch.hpp"
 #include "setmask.hpp"
@@ -51,6 +52,7 @@ void program_env(KernelEnv& env, core::Program& p) {
   env.GAIN = p.block<images::ScannerSettings>().GAIN;  // the GAIN keyword's value
   env.NULLPIX = img.keys.NULLPIX;
   env.ADCOFFSET = img.set.ADCOFFSET;
+  env.READVAR = p.block<geometry::SpotSearchState>().READVAR;
   env.warn = &p.warn;
   env.prog = &p;
 }
@@ -61,7 +63,7 @@ RAV_LANES_CLONES float QUICKINT(const KernelEnv& env, const int* v, int n, const
   const int nullpix = env.NULLPIX;
 #pragma omp simd reduction(min : b)
   for (int k = 0; k < n; ++k) b = std::min(b, v[k] > nullpix ? v[k] : 999999);
-  const float s = std::sqrt(std::max(0.0f, env.GAIN * static_cast<float>(b)));
+  const float s = std::sqrt(std::max(0.0f, env.GAIN * static_cast<float>(b)) + env.READVAR);
   const float bp = static_cast<float>(b) + 2.5f * s;
   float sum = 0.0f;
   for (int k : nine) sum += static_cast<float>(v[k - 1]);
@@ -2297,9 +2299,12 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (vbg < 0) vbg = 0;
     }
     const float asod = std::fabs(sod);
+    // (a detector's read-out noise adds its variance to every peak pixel and,
+    // through the plane, to their background)
+    const double readv = nbg > 0 ? c.env.READVAR * npk * (1.0 + static_cast<double>(npk) / nbg) : 0.0;
     double V = tracked    ? track.var
                : nbg == 0 ? 1.0
-                          : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg));
+                          : gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg)) + readv;
     // (the sum and its counting error taken to the whole spot)
     if (sum_whole != 1.0) {
       sod = static_cast<float>(sod * sum_whole);
@@ -2390,7 +2395,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       P2.varblend = blend_var;
       sdprf = sq >= 32768.0 ? 32760 : static_cast<int>(sq);
     } else if (!ps.WEIGHT) {
-      const double vp = nbg > 0 ? gain * bg * npk / nbg + A.proffac * peakvar : -1.0;
+      const double vp = nbg > 0 ? (gain * bg + c.env.READVAR * npk) * npk / nbg + A.proffac * peakvar : -1.0;
       sdprf = nbg > 0 ? clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760) : -9999;
     } else if (in.peakonly) {
       const double vp = A.proffac * peakvar + vbg;
@@ -2449,7 +2454,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       // the part's variance apart from its own counts: summation's
       // background, or the fit's blended with it (a widened summation
       // measures the whole part itself)
-      const double bgsum = tracked ? track.varbg : gain * bg * (1.0 + static_cast<double>(npk) / nbg);
+      const double bgsum = tracked ? track.varbg : gain * bg * (1.0 + static_cast<double>(npk) / nbg) + readv;
       const double bgwhole = modelled ? sum_whole * sum_whole : widened ? 1.0 : whole * whole;
       R.VARBG[e] = static_cast<float>(fitted_part ? (1.0 - blend_lambda) * out.varbg + blend_lambda * bgsum * bgwhole
                                                   : bgsum);
@@ -2500,7 +2505,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         d.nbg = nbg;
         d.npk = npk;
         d.boxfactor = A.proffac;
-        d.countvar = nbg > 0 ? gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg)) : 0.0f;
+        d.countvar = nbg > 0 ? gain * (asod + bg + bg * static_cast<float>(npk) / static_cast<float>(nbg)) + readv : 0.0f;
         d.errvar = E2 * T;
         d.gradient = in.psums[2] != 0.0f ? profI / in.psums[2] * c.lst.gradient[kk] : 0.0f;
         d.intsum = R.INTSUM[e];
@@ -2528,7 +2533,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       u.msgf(" ZERO Background spot, X,Y %6d%6d", h[2], h[3]);
       bg = 0.01f;
     }
-    const float root = (bg > 0 && npk > 0) ? std::sqrt(gain * bg / static_cast<float>(npk)) : 0.0f;
+    const float root = (bg > 0 && npk > 0) ? std::sqrt(gain * bg / static_cast<float>(npk) + c.env.READVAR) : 0.0f;
     const float bgratio = root > 0 ? rmsbg / root : 0.0f;
     if (given) {
       const int rbin = resolution_bin(c, nrec);
@@ -2626,7 +2631,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const double sw = P2.sumwhole;
       double V = P2.nbg == 0          ? 1.0
                  : P2.trackvar >= 0.0 ? P2.trackvar + is.E2 * T
-                                     : gain * (asod / sw + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) *
+                                     : (gain * (asod / sw + P2.bg + P2.bg * static_cast<float>(P2.npk) / static_cast<float>(P2.nbg)) +
+                                        c.env.READVAR * P2.npk * (1.0 + static_cast<double>(P2.npk) / P2.nbg)) *
                                                sw * sw +
                                            is.E2 * T;
       if (V <= 0) V = 0;
@@ -2641,7 +2647,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const float v0 = asod + P2.bg;
       const float W = gain * v0 + is.E2 * T;
       const float pkratio = (!P2.partial_like && W > 0) ? std::sqrt(P2.peakvar / W) : 0.0f;
-      const float root = (P2.bg > 0 && P2.npk > 0) ? std::sqrt(gain * P2.bg / static_cast<float>(P2.npk)) : 0.0f;
+      const float root = (P2.bg > 0 && P2.npk > 0) ? std::sqrt(gain * P2.bg / static_cast<float>(P2.npk) + c.env.READVAR) : 0.0f;
       const float bgratio = root > 0 ? P2.rmsbg / root : 0.0f;
       const int rbin = resolution_bin(c, static_cast<int>(en));
       resolution_sample(c, rbin, !P2.partial_like, R.INTSUM[en], R.SDSUM[en], R.INTPRF[en], R.SDPRF[en]);

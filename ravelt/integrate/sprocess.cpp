@@ -286,7 +286,8 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     isd = 0;
   } else {
     // step 9, 10
-    double V = env.GAIN * (I + BG + (nbg > 0 ? BG * npk / nbg : 0.0f));
+    double V = env.GAIN * (I + BG + (nbg > 0 ? BG * npk / nbg : 0.0f)) +
+               env.READVAR * npk * (1.0 + (nbg > 0 ? static_cast<double>(npk) / nbg : 0.0));
     if (!postref && big == nullptr) V += efac * efac * (I / st.Kp) * (I / st.Kp) * npk;
     if (V < 0) V = 0;
     isd = static_cast<int>(std::sqrt(V) + 0.5);
@@ -310,7 +311,7 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
       BG = 0.01f;
       ++st.nzerobg;
     }
-    bgratio = npk > 0 ? a[3] / std::sqrt(env.GAIN * BG / npk) : 0.0f;
+    bgratio = npk > 0 ? a[3] / std::sqrt(env.GAIN * BG / npk + env.READVAR) : 0.0f;
     grad = C > 0 ? std::max(std::fabs(A), std::fabs(B)) / C : 0.0f;
     // the matching mode: the trial values, a bad spot with sigma -9999 (a
     // high BGRATIO counts only with a negative intensity)

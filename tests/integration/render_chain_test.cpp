@@ -111,6 +111,41 @@ TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
   EXPECT_LT(k["cell_deviation_final"], 0.0005);
 }
 
+// A detector with read-out noise: the spot search measures it (the
+// renderer's 12 counts) and keeps its threshold as many sds above the
+// background as it says, so the spots measure 4 by 4 pixels; the
+// integration weighs its pixels, rejects background outliers and states
+// its sigmas with the noise. Counting statistics alone gave spots of 4 by
+// 22 pixels (noise joined to them), boxes too large for the lattice, three
+// quarters of the reflections lost to overlap, and background planes
+// pulled low by the one-sided rejection: the weakest tenth of the summed
+// partials came out 3.6 sigmas high on average, with an SD of 2.2.
+TEST(RenderChain, ReadOutNoiseIsMeasuredAndWeighed) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  suite_test::TempDir dir("render read-out noise");
+  const auto r = render_score(dir, "render_ccd_noise.rp", {"--scaling", "none"});
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
+  const auto at = log.find("a read-out noise of");
+  ASSERT_NE(at, std::string::npos) << suite_test::tail_of(log);
+  EXPECT_NEAR(std::atof(log.substr(at + 19, 6).c_str()), 12.0, 1.5);
+  std::istringstream size(log.substr(log.find("Based on a median spot size of") + 30));
+  int mx = 0, my = 0;
+  std::string by;
+  size >> mx >> by >> my;
+  EXPECT_LE(mx, 5);
+  EXPECT_LE(my, 5);
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
+  EXPECT_GT(k["merged"], 4000);
+  EXPECT_GT(k["cc_prf"], 0.9998);
+  EXPECT_GT(k["cc_prf"], k["cc_sum"]);
+  // the weakest tenth of the summed partials: (I - k E) / sigma
+  for (const char* key : {"sigma_sd_part_prf_0", "sigma_sd_part_sum_0"}) {
+    EXPECT_GT(k[key], 0.8) << key;
+    EXPECT_LT(k[key], 1.25) << key;
+  }
+}
+
 // On 4-degree images the chain indexes from spots to 5 A, where their
 // placement at the images' rotation ranges leaves the lattice clear (to
 // 2.5 A the indexing took a cell of twice the volume, 82 x 82 x 99 A, and
