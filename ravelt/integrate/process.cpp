@@ -2124,7 +2124,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         part_shift(R, e, hi, xtofd, detpar, scanpar, p1, q1);
         const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
         tracked = TRACKSUM(c.pix.data(), mask, in.prof, r, p0, q0, p1, q1, &out.rej, gain, adc,
-                           c.set.reject.NBGMIN, c.track.data(), track);
+                           c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR);
         // The track's sum where its background errs less than the compact
         // region's taken to the whole spot by the share of the track the
         // compact region holds (judged on the backgrounds alone, so that the
@@ -2134,7 +2134,8 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         if (tracked) {
           const int nb = nbg - nint(as[15]);
           const double ck = track.compact_kept;
-          tracked = nb > 0 && track.varbg * ck * ck < gain * std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb);
+          tracked = nb > 0 && track.varbg * ck * ck < (gain * std::max(0.0f, bg) + c.env.READVAR * npk) *
+                                                          (1.0 + static_cast<double>(npk) / nb);
         }
         // Where the track cannot be summed, the compact region moved to the
         // part's mean displacement, when it holds more of the track than
@@ -2143,7 +2144,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         // a share of it that changes with the region's exact shape).
         if (!tracked) {
           tracked = MOVEDSUM(c.pix.data(), mask, in.prof, r, shift_p, shift_q, p0, q0, p1, q1, &out.rej, gain, adc,
-                             c.set.reject.NBGMIN, c.track.data(), track);
+                             c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR);
           // Taken where it errs less than the unmoved sum, judged with the
           // part's intensity from the profile fit to the unmoved region
           // (less noisy than either sum, so the choice hardly follows the
@@ -2153,7 +2154,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
           if (tracked) {
             const int nb = nbg - nint(as[15]);
             const double var_unmoved =
-                nb > 0 ? gain * (std::fabs(sod) + std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb)) : -1.0;
+                nb > 0 ? gain * (std::fabs(sod) + std::max(0.0f, bg) * (1.0 + static_cast<double>(npk) / nb)) +
+                             c.env.READVAR * npk * (1.0 + static_cast<double>(npk) / nb)
+                       : -1.0;
             // (the fit taken to the whole spot by the unmoved region's share,
             // at least a twentieth)
             tracked = moved_sum_gains(track, var_unmoved, profI / std::max(track.compact_kept, 0.05), kMovedShareErr);
@@ -2215,12 +2218,13 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const double miss = (1.0 - 1.0 / stretch_whole) * I_low;
       const int nadd =
           widened_peak_region(c.spot.prof.data(), mask, c.plain_near(k, r), nx, ny, stretch_whole, c.track.data());
-      const double per_px = gain * std::max(0.0f, bg) / npk;
+      const double per_px = gain * std::max(0.0f, bg) / npk + c.env.READVAR;
       const int npk_w = npk + nadd, nb_w = nb_fit - nadd;
       const double var_c = per_px * npk * (1.0 + static_cast<double>(npk) / nb_fit);
       const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
       widened = nadd > 0 && nb_w > 0 && per_px * npk_w * (1.0 + static_cast<double>(npk_w) / nb_w) < miss * miss + var_c &&
-                REGIONSUM(c.pix.data(), mask, r, &out.rej, gain, adc, c.set.reject.NBGMIN, c.track.data(), wide);
+                REGIONSUM(c.pix.data(), mask, r, &out.rej, gain, adc, c.set.reject.NBGMIN, c.track.data(), wide,
+                          c.env.READVAR);
       if (widened) {
         sod = static_cast<float>(wide.intensity);
         bg = static_cast<float>(wide.bg);

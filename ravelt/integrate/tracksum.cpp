@@ -32,7 +32,7 @@ bool invert3(const std::array<double, 9>& m, std::array<double, 9>& inv) {
 // kept (the share of the spot the region holds); false when the background
 // left is too small or does not fix a plane.
 bool sum_region(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain,
-                float adc, int nbgmin, double kept, double compact, int* region, TrackSum& out) {
+                float adc, int nbgmin, double kept, double compact, int* region, TrackSum& out, float readvar) {
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
   // the background evaluation's outliers stay out of the plane (marked 2:
   // neither region nor background)
@@ -103,7 +103,8 @@ bool sum_region(const int* box, const int* mask, const geometry::Raster& r, cons
   // whole track as the intensity is
   const double per_pixel = npk > 0 ? std::max(0.0, out.bg) / npk : 0.0;
   const double k2 = out.kept * out.kept;
-  out.varbg = gain * (std::max(0.0, out.bg) + per_pixel * umu) / k2;
+  // (a detector's read-out noise adds readvar to each pixel's variance)
+  out.varbg = (gain * (std::max(0.0, out.bg) + per_pixel * umu) + readvar * (npk + umu)) / k2;
   out.var = gain * std::fabs(tod - under) / k2 + out.varbg;
   out.rmsbg = static_cast<float>(std::sqrt(ss / std::max(1, nbg - 3)));
   out.A = static_cast<float>(A);
@@ -117,7 +118,8 @@ bool sum_region(const int* box, const int* mask, const geometry::Raster& r, cons
 }  // namespace
 
 bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
-              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out) {
+              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out,
+              float readvar) {
   out = TrackSum{};
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
   if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
@@ -154,12 +156,12 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
       }
   }
   if (!(moved > 0.0) || kept < kTrackMinKept * moved) return false;
-  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out);
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out, readvar);
 }
 
 bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
               float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
-              int* region, TrackSum& out) {
+              int* region, TrackSum& out, float readvar) {
   out = TrackSum{};
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
   if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
@@ -201,14 +203,14 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
       }
   }
   if (!(moved > 0.0) || kept < kMovedMinKept * moved || kept <= compact) return false;
-  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out);
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out, readvar);
 }
 
 bool REGIONSUM(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain, float adc,
-               int nbgmin, int* region, TrackSum& out) {
+               int nbgmin, int* region, TrackSum& out, float readvar) {
   out = TrackSum{};
   if (r.NX <= 0 || r.NY <= 0 || r.npix() > MAXBOX) return false;
-  return sum_region(box, mask, r, rej, gain, adc, nbgmin, 1.0, 1.0, region, out);
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, 1.0, 1.0, region, out, readvar);
 }
 
 bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err) {

@@ -66,7 +66,8 @@ struct TrackSum {
 // kTrackMinKept of the spot, or leaves fewer background pixels than nbgmin
 // or than the region holds.
 bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
-              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out);
+              float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out,
+              float readvar = 0.0f);
 
 // The compact peak region of mask moved as a whole by the part's mean
 // displacement (dp, dq), rounded to whole pixels, for a part whose track
@@ -81,7 +82,7 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
 // one, or the background left is too small.
 bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
               float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
-              int* region, TrackSum& out);
+              int* region, TrackSum& out, float readvar = 0.0f);
 
 // The summation over a peak region widened beyond the mask's (`region`,
 // npix entries, 1 in it, left as given): the region summed less the plane
@@ -89,7 +90,7 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
 // TRACKSUM sums (kept and compact_kept 1). False, with nothing in out, when
 // the background left is smaller than nbgmin or than the region.
 bool REGIONSUM(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain, float adc,
-               int nbgmin, int* region, TrackSum& out);
+               int nbgmin, int* region, TrackSum& out, float readvar = 0.0f);
 
 // Whether the moved region's sum (MOVEDSUM's moved) errs less than the
 // unmoved region's for a part of intensity I: the unmoved sum misses the
