@@ -21,6 +21,7 @@ std::vector<Peak> find_peaks(const std::uint16_t* pixels, int width, int height,
   PeakRule rule;
   rule.saturation = saturation;
   rule.threshold = threshold;
+  rule.zeros_are_counts = frame_counts_zeros(pixels, width, height);
   scan_peaks(pixels, width, height, rule,
              [&](int row, int column, double) { peaks.push_back({row, column}); });
   return peaks;

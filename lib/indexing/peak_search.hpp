@@ -62,11 +62,18 @@ std::vector<Peak> find_peaks(const std::uint16_t* pixels, int width, int height,
 // z > threshold, the maximum passes the saturation rule and no pixel of the
 // 11 x 11 box is 0 or outside. `emit(row, column, z)` receives every kept
 // peak in sampling order.
+//
+// On a frame whose background is itself about zero (a photon-counting
+// detector: frame_counts_zeros) a 0 is a count, not a pixel without data,
+// and nearly every box holds some: there a box is near an edge only where
+// it reaches outside the frame or one of its rows or columns is wholly 0
+// (a gap between modules, a masked stripe, the frame's dead border).
 struct PeakRule {
   long saturation = 0;
   float threshold = DEFAULT_NOISE_THRESHOLD;
   bool saturated_at_or_above = false;  // false: only a maximum equal to it is saturated
   bool single_precision_root = false;  // the square root taken in float
+  bool zeros_are_counts = false;       // the frame's background is about 0 (see above)
 };
 
 template <typename T>
@@ -80,6 +87,39 @@ int near_edge_of(const T* pixels, int width, int height, int column, int row) {
     }
   }
   return 0;
+}
+
+// The edge test of a frame whose zeros are counts: outside the frame, or a
+// row or a column of the 11 x 11 box wholly 0.
+template <typename T>
+int near_edge_of_counting(const T* pixels, int width, int height, int column, int row) {
+  if (row - 5 < 0 || row + 5 >= height || column - 5 < 0 || column + 5 >= width) return 1;
+  unsigned cols = 0;  // bit c: column c of the box holds a non-zero pixel
+  for (int dr = -5; dr <= 5; ++dr) {
+    const T* line = pixels + static_cast<std::size_t>(row + dr) * width + column - 5;
+    bool any = false;
+    for (int c = 0; c < 11; ++c)
+      if (line[c] != 0) {
+        any = true;
+        cols |= 1u << c;
+      }
+    if (!any) return 1;
+  }
+  return cols == (1u << 11) - 1 ? 0 : 1;
+}
+
+// Whether a frame's zeros are counts: the median of a sample of its pixels
+// (every 7th) is at most 2.
+template <typename T>
+bool frame_counts_zeros(const T* pixels, int width, int height) {
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (n == 0) return false;
+  std::vector<T> sample;
+  sample.reserve(n / 7 + 1);
+  for (std::size_t k = 0; k < n; k += 7) sample.push_back(pixels[k]);
+  auto mid = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 2);
+  std::nth_element(sample.begin(), mid, sample.end());
+  return *mid <= 2;
 }
 
 namespace detail {
@@ -217,8 +257,9 @@ void scan_peaks(const T* pixels, int width, int height, const PeakRule& rule, Em
         if (!(z > rule.threshold)) continue;
         const bool saturated =
             rule.saturated_at_or_above ? m >= rule.saturation : m == rule.saturation;
-        if (saturated || near_edge_of(pixels, width, height, f, e) == 1 || no_use(f, e) == 1)
-          continue;
+        const int edge = rule.zeros_are_counts ? near_edge_of_counting(pixels, width, height, f, e)
+                                               : near_edge_of(pixels, width, height, f, e);
+        if (saturated || edge == 1 || no_use(f, e) == 1) continue;
         emit(e, f, z);
       }
     }

@@ -24,6 +24,7 @@ int kyp_spotscan(PeakSearchState& st, const std::int32_t* image, int width, int 
   rule.threshold = st.threshold;
   rule.saturated_at_or_above = true;
   rule.single_precision_root = true;
+  rule.zeros_are_counts = kyp::frame_counts_zeros(image, width, height);
   auto& peaks = st.peaks;
   peaks.clear();
   kyp::scan_peaks(image, width, height, rule, [&](int row, int col, double z) {

@@ -100,6 +100,35 @@ TEST(PeakSearch, DropsSaturatedEdgeAndMaskedPeaks) {
   EXPECT_EQ(kyp::near_edge(f.pixels.data(), 120, 120, 39, 93), 0);
 }
 
+// A photon-counting detector's frame, whose background of half a photon a
+// pixel leaves most pixels 0: its zeros are counts, so a peak is dropped
+// only where a whole row or column of its 11 x 11 box is 0 (a gap between
+// modules) or the box leaves the frame. Taken for pixels without data (the
+// rule of frames with a pedestal) they dropped every peak.
+TEST(PeakSearch, ZerosOfACountingFrameAreCounts) {
+  Frame f(160, 160, 0);
+  std::mt19937 gen(11);
+  std::poisson_distribution<int> noise(0.5);
+  for (auto& p : f.pixels) p = static_cast<std::uint16_t>(noise(gen));
+  for (int r = 0; r < 160; ++r)
+    for (int c = 100; c < 107; ++c) f.at(r, c) = 0;  // a gap of 7 columns
+  const std::vector<std::pair<double, double>> kept = {{30.5, 30.5}, {80.5, 60.5}, {130.5, 40.5}, {60.5, 140.5}};
+  for (const auto& [r, c] : kept) f.spot(r, c, 300);
+  f.spot(50.5, 96.5, 300);  // its box reaches into the gap: dropped
+  EXPECT_TRUE(kyp::frame_counts_zeros(f.pixels.data(), f.width, f.height));
+  const std::vector<kyp::Peak> peaks = search(f, 6.0f);
+  auto has = [&](double r, double c) {
+    for (const kyp::Peak& p : peaks)
+      if (std::fabs(p.row + 0.5 - r) <= 1.0 && std::fabs(p.column + 0.5 - c) <= 1.0) return true;
+    return false;
+  };
+  for (const auto& [r, c] : kept) EXPECT_TRUE(has(r, c)) << r << ", " << c;
+  EXPECT_FALSE(has(50.5, 96.5));
+  // a frame with a pedestal keeps the rule of any zero pixel
+  Frame g(120, 120, 10);
+  EXPECT_FALSE(kyp::frame_counts_zeros(g.pixels.data(), g.width, g.height));
+}
+
 TEST(PeakSearch, FlatSmallAndThresholdCases) {
   EXPECT_TRUE(search(Frame(100, 100, 50)).empty());  // flat: nothing strictly above
   Frame small(12, 12, 10);
