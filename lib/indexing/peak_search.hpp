@@ -109,17 +109,14 @@ int near_edge_of_counting(const T* pixels, int width, int height, int column, in
 }
 
 // Whether a frame's zeros are counts: the median of a sample of its pixels
-// (every 7th) is at most 2.
+// (every 61st, a prime, so that the sample does not follow the rows) is at
+// most 2, that is more than half the sample holds at most 2 counts.
 template <typename T>
 bool frame_counts_zeros(const T* pixels, int width, int height) {
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (n == 0) return false;
-  std::vector<T> sample;
-  sample.reserve(n / 7 + 1);
-  for (std::size_t k = 0; k < n; k += 7) sample.push_back(pixels[k]);
-  auto mid = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 2);
-  std::nth_element(sample.begin(), mid, sample.end());
-  return *mid <= 2;
+  std::size_t low = 0, all = 0;
+  for (std::size_t k = 0; k < n; k += 61, ++all) low += pixels[k] <= 2 ? 1 : 0;
+  return 2 * low > all;
 }
 
 namespace detail {
