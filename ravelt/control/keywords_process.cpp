@@ -110,6 +110,18 @@ KeyResult KEY_PROCESS(KeywordCall& c) {
     u.INPERR = true;
     return KeyResult::input_error;
   }
+  // Image numbers and ADD are kept small enough that every batch number
+  // (image + ADD) and the image count fit an MTZ batch number.
+  constexpr int kMaxImageNumber = 999999999;
+  for (const int v : {first, last, add}) {
+    if (v > kMaxImageNumber || v < -kMaxImageNumber) {
+      u.msg("");
+      u.msg(" ***** ERROR *****");
+      u.msg(core::strf(" PROCESS: image numbers and ADD must lie between %d and %d", -kMaxImageNumber,
+                       kMaxImageNumber));
+      return online_error_or_stop(c);
+    }
+  }
   // step 8: batch numbers must increase (an equal first batch is a duplicate)
   const int first_batch = first + add;
   if (pl.BATCHMAX != -999 && first_batch <= pl.BATCHMAX) {

@@ -89,6 +89,13 @@ TEST(ProcessKeyword, LimitsOfTheImageList) {
   EXPECT_EQ(over.status, 1);
   EXPECT_TRUE(over.logged(" Maximum number of images is1000"));
   EXPECT_TRUE(over.logged("To change this change parameter MAXPAX"));
+  // image numbers or ADD beyond an MTZ batch number stop the run, naming PROCESS
+  for (const char* line : {"PROCESS 0 TO 1055555555555555555555\n", "PROCESS 1 TO 10 ADD 2147483647\n",
+                           "PROCESS -3000000000 TO 1\n"}) {
+    Session huge(std::string(line) + "RUN\n");
+    EXPECT_EQ(huge.status, 1) << line;
+    EXPECT_TRUE(huge.logged(" PROCESS: image numbers and ADD must lie between")) << line;
+  }
   Session serial("SERIAL 1 10\n");
   EXPECT_EQ(serial.status, 1);
   EXPECT_TRUE(serial.logged("The SERIAL keyword is now obsolete"));
