@@ -156,6 +156,12 @@ void check_params(const RenderParams& p) {
   check(pos(p.gain), "GAIN", "must be positive");
   check(nonneg(p.pedestal), "PEDESTAL", "must not be negative");
   check(nonneg(p.read_noise), "READ_NOISE", "must not be negative");
+  check(nonneg(p.psf_sigma) && p.psf_sigma <= 20.0, "PSF", "the sigma must lie between 0 and 20 pixels");
+  check(p.psf_tail_fraction >= 0.0 && p.psf_tail_fraction < 1.0, "PSF",
+        "the tail's fraction must lie between 0 and 1");
+  check(p.psf_tail_fraction == 0.0 || (p.psf_sigma > 0.0 && p.psf_tail_sigma >= p.psf_sigma &&
+                                       p.psf_tail_sigma <= 20.0),
+        "PSF", "the tail's sigma must lie between the core's and 20 pixels");
   check(p.overload > 0.0 && p.overload <= 65535.0, "OVERLOAD", "must lie between 0 and 65535");
   check(pos(p.d_min), "RESOLUTION", "must be positive");
   check(p.d_max <= 0.0 || p.d_max > p.d_min, "RESOLUTION",
@@ -785,6 +791,67 @@ std::vector<float> RunRenderer::expected_image(int image) {
   return img;
 }
 
+namespace {
+
+// The normalised taps of a Gaussian of SD sigma pixels, to 4 SD (at least one
+// pixel either side), each the Gaussian's integral over the pixel.
+std::vector<double> gaussian_taps(double sigma) {
+  const int r = std::max(1, static_cast<int>(std::ceil(4.0 * sigma)));
+  std::vector<double> t(static_cast<std::size_t>(2 * r + 1));
+  const double k = 1.0 / (std::sqrt(2.0) * sigma);
+  double sum = 0.0;
+  for (int i = -r; i <= r; ++i) {
+    const double v = 0.5 * (std::erf((i + 0.5) * k) - std::erf((i - 0.5) * k));
+    t[static_cast<std::size_t>(i + r)] = v;
+    sum += v;
+  }
+  for (double& v : t) v /= sum;
+  return t;
+}
+
+// Separable convolution of an nx x ny image with the same taps along x and y;
+// what the taps carry past an edge is lost, as it is off the detector.
+void convolve_separable(std::vector<double>& img, int nx, int ny, const std::vector<double>& taps) {
+  const int r = static_cast<int>(taps.size() / 2);
+  std::vector<double> line(static_cast<std::size_t>(std::max(nx, ny)));
+  for (int y = 0; y < ny; ++y) {
+    double* row = img.data() + static_cast<std::size_t>(y) * nx;
+    std::fill(line.begin(), line.begin() + nx, 0.0);
+    for (int x = 0; x < nx; ++x) {
+      if (row[x] == 0.0) continue;
+      for (int j = std::max(-r, -x); j <= std::min(r, nx - 1 - x); ++j)
+        line[static_cast<std::size_t>(x + j)] += row[x] * taps[static_cast<std::size_t>(j + r)];
+    }
+    std::copy(line.begin(), line.begin() + nx, row);
+  }
+  for (int x = 0; x < nx; ++x) {
+    std::fill(line.begin(), line.begin() + ny, 0.0);
+    for (int y = 0; y < ny; ++y) {
+      const double v = img[static_cast<std::size_t>(y) * nx + x];
+      if (v == 0.0) continue;
+      for (int j = std::max(-r, -y); j <= std::min(r, ny - 1 - y); ++j)
+        line[static_cast<std::size_t>(y + j)] += v * taps[static_cast<std::size_t>(j + r)];
+    }
+    for (int y = 0; y < ny; ++y) img[static_cast<std::size_t>(y) * nx + x] = line[static_cast<std::size_t>(y)];
+  }
+}
+
+// Spreads each pixel's photons by the detector's point-spread function.
+void spread_by_psf(const RenderParams& p, std::vector<double>& photons) {
+  std::vector<double> tail;
+  if (p.psf_tail_fraction > 0.0) {
+    tail = photons;
+    convolve_separable(tail, p.nx, p.ny, gaussian_taps(p.psf_tail_sigma));
+  }
+  convolve_separable(photons, p.nx, p.ny, gaussian_taps(p.psf_sigma));
+  if (!tail.empty()) {
+    const double f = p.psf_tail_fraction;
+    for (std::size_t i = 0; i < photons.size(); ++i) photons[i] = (1.0 - f) * photons[i] + f * tail[i];
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint16_t> RunRenderer::detector_image(int image,
                                                        const std::vector<float>& expected) const {
   const RenderParams& p = s_->p;
@@ -792,8 +859,12 @@ std::vector<std::uint16_t> RunRenderer::detector_image(int image,
   sim::Rng rng(sim::stream_seed(p.seed, 21, p.first_image + image));
   const double top = std::min(p.overload, 65535.0);
   std::vector<std::uint16_t> out(expected.size());
+  std::vector<double> photons(expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    photons[i] = static_cast<double>(rng.poisson(expected[i]));
+  if (p.psf_sigma > 0.0) spread_by_psf(p, photons);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    double v = p.gain * static_cast<double>(rng.poisson(expected[i])) + p.pedestal;
+    double v = p.gain * photons[i] + p.pedestal;
     if (p.read_noise > 0.0) v += p.read_noise * rng.normal();
     out[i] = static_cast<std::uint16_t>(std::clamp(std::round(v), 0.0, top));
   }

@@ -53,8 +53,15 @@
 //   - planted per-image factors (IMAGE_SCALE, IMAGE_B) multiply the Bragg
 //     photons of image n by K_n exp(-B_n / (2 d^2)), as a beam or exposure
 //     that changes from image to image would; the background is left as it is;
-//   - counting: Poisson photons, then gain (ADU per photon), a pedestal and
-//     Gaussian read noise, rounded and clipped to the 16-bit range.
+//   - counting: Poisson photons; then, for a detector whose phosphor or
+//     optics spread each photon's signal (PSF), the counts are spread over
+//     the neighbouring pixels by a normalised point-spread function (a
+//     Gaussian of SD sigma pixels, optionally plus a fraction in a wider
+//     Gaussian tail), so that spots widen and the noise of neighbouring
+//     pixels is correlated, while the photons of a whole spot are kept
+//     (those spread past the detector's edge are lost); then gain (ADU per
+//     photon), a pedestal and Gaussian read noise, rounded and clipped to
+//     the 16-bit range.
 // Only pixels near a reflection are evaluated: for each block the lattice
 // point's track during a sub-step, widened by six standard deviations of the
 // shape transform on the detector, and only the sub-steps within six such
@@ -131,6 +138,11 @@ struct RenderParams {
   double gain = 1.0;            // [GAIN] ADU per photon
   double pedestal = 0.0;        // [PEDESTAL] ADU added to every pixel
   double read_noise = 0.0;      // [READ_NOISE] ADU, standard deviation
+  // [PSF sigma [fraction tail_sigma]] the detector's point-spread function
+  // (pixels): 0 leaves each photon in its pixel.
+  double psf_sigma = 0.0;
+  double psf_tail_fraction = 0.0;
+  double psf_tail_sigma = 0.0;
   double overload = 65535.0;    // [OVERLOAD] pixel values are clipped here
   std::uint64_t seed = 1;       // [SEED]
 

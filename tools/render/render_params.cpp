@@ -76,6 +76,12 @@ void apply(const LineReader& r, RenderParams& p) {
     r.expect(4, 4);
     p.polarisation_fraction = r.real(0);
     for (int i = 0; i < 3; ++i) p.polarisation_axis[i] = r.real(i + 1);
+  } else if (k == "PSF") {
+    r.expect(1, 3);
+    if (r.count() == 2) r.fail("takes a sigma, or a sigma, a tail fraction and the tail's sigma");
+    p.psf_sigma = r.real(0);
+    p.psf_tail_fraction = r.count() == 3 ? r.real(1) : 0.0;
+    p.psf_tail_sigma = r.count() == 3 ? r.real(2) : 0.0;
   } else if (k == "WATER_RING") {
     r.expect(3, 3);
     p.ring_d = r.real(0);
@@ -137,8 +143,13 @@ std::string format_render_params(const RenderParams& p) {
     << "\n"
     << "GAIN " << fmt(p.gain) << "\n"
     << "PEDESTAL " << fmt(p.pedestal) << "\n"
-    << "READ_NOISE " << fmt(p.read_noise) << "\n"
-    << "OVERLOAD " << fmt(p.overload) << "\n"
+    << "READ_NOISE " << fmt(p.read_noise) << "\n";
+  if (p.psf_sigma > 0.0) {
+    o << "PSF " << fmt(p.psf_sigma);
+    if (p.psf_tail_fraction > 0.0) o << " " << fmt(p.psf_tail_fraction) << " " << fmt(p.psf_tail_sigma);
+    o << "\n";
+  }
+  o << "OVERLOAD " << fmt(p.overload) << "\n"
     << "SEED " << p.seed << "\n"
     << "RESOLUTION " << fmt(p.d_min);
   if (p.d_max > 0.0) o << " " << fmt(p.d_max);

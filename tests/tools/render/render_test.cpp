@@ -620,6 +620,61 @@ TEST(Renderer, CountingNoiseHasTheMeanAndVarianceOfGainPedestalAndReadNoise) {
   EXPECT_NE(r.detector_image(1, flat), img);
 }
 
+// A point-spread function keeps a spot's photons, spreads them as the
+// Gaussian (and its tail) given, and lowers the variance of single pixels on a
+// flat field by the sum of the squared 2-d taps while keeping their mean.
+TEST(Renderer, PointSpreadFunctionKeepsPhotonsAndCorrelatesTheNoise) {
+  struct Case {
+    double sigma, fraction, tail;
+  };
+  for (const Case c : {Case{1.0, 0.0, 0.0}, Case{0.7, 0.2, 4.0}}) {
+    SCOPED_TRACE(c.sigma);
+    RenderParams p;
+    p.nx = p.ny = 256;
+    p.mean_intensity = 0;
+    p.psf_sigma = c.sigma;
+    p.psf_tail_fraction = c.fraction;
+    p.psf_tail_sigma = c.tail;
+    RunRenderer r(p);
+    const auto at = [&](const std::vector<std::uint16_t>& img, int x, int y) {
+      return static_cast<double>(img[static_cast<std::size_t>(y) * p.nx + x]);
+    };
+    // a point of 60,000 photons in the middle
+    std::vector<float> point(static_cast<std::size_t>(p.nx) * p.ny, 0.0f);
+    point[static_cast<std::size_t>(128) * p.nx + 128] = 60000.0f;
+    const std::vector<std::uint16_t> spot = r.detector_image(0, point);
+    double total = 0, m2 = 0;
+    for (int y = 0; y < p.ny; ++y)
+      for (int x = 0; x < p.nx; ++x) {
+        total += at(spot, x, y);
+        m2 += at(spot, x, y) * ((x - 128) * (x - 128) + (y - 128) * (y - 128));
+      }
+    EXPECT_NEAR(total / 60000.0, 1.0, 0.02);  // Poisson on the point, the rounding on the pixels
+    // the second moment about the point: 2 sigma^2 (+ 1/6 for the pixel's width)
+    const double var2 = (1 - c.fraction) * (c.sigma * c.sigma) + c.fraction * c.tail * c.tail;
+    EXPECT_NEAR(m2 / total, 2.0 * var2 + 1.0 / 6.0, 0.06 * (2.0 * var2 + 1.0 / 6.0));
+    // a flat field of 400 photons per pixel, far from the edges
+    const std::vector<float> flat(static_cast<std::size_t>(p.nx) * p.ny, 400.0f);
+    const std::vector<std::uint16_t> img = r.detector_image(0, flat);
+    double s1 = 0, s2 = 0, n = 0;
+    for (int y = 40; y < p.ny - 40; ++y)
+      for (int x = 40; x < p.nx - 40; ++x) {
+        s1 += at(img, x, y);
+        s2 += at(img, x, y) * at(img, x, y);
+        ++n;
+      }
+    const double mean = s1 / n, var = s2 / n - mean * mean;
+    EXPECT_NEAR(mean, 400.0, 0.5);
+    // the taps' squares: a core Gaussian's sum over pixels of its square is
+    // about 1 / (4 pi sigma^2); the tail's, likewise, with the cross term
+    const auto g2 = [](double a, double b) { return 1.0 / (2.0 * M_PI * (a * a + b * b)); };
+    const double f = c.fraction;
+    const double share = (1 - f) * (1 - f) * g2(c.sigma, c.sigma) +
+                         (f > 0 ? 2 * f * (1 - f) * g2(c.sigma, c.tail) + f * f * g2(c.tail, c.tail) : 0.0);
+    EXPECT_NEAR(var / (400.0 * share + 1.0 / 12), 1.0, 0.15) << var;
+  }
+}
+
 TEST(Renderer, BadParametersAreRefusedByKeyword) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"DOMAINS 0\n", "DOMAINS"},
@@ -635,6 +690,9 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
       {"MOSAIC_MODEL MIXTURE 1.5 3\n", "MOSAIC_MODEL"},
       {"MOSAIC_MODEL UNIFORM 2\n", "MOSAIC_MODEL"},
       {"MOSAIC_AXES 1 -1 1\n", "MOSAIC_AXES"},
+      {"PSF -1\n", "PSF"},
+      {"PSF 1 0.2\n", "PSF"},
+      {"PSF 1 0.2 0.5\n", "PSF"},
       {"MOSAIC 3\nMOSAIC_AXES 1 1 4\n", "MOSAIC_AXES"},
       {"PHI 0 1 3\nIMAGE_SCALE 1 1\n", "IMAGE_SCALE: 2 values for 3 images"},
       {"PHI 0 1 2\nIMAGE_SCALE 1 0\n", "IMAGE_SCALE"},
@@ -660,6 +718,9 @@ TEST(Renderer, BadParametersAreRefusedByKeyword) {
   p.mosaic_model = kyp::render::MosaicModel::mixture;
   p.mixture_fraction = 0.25;
   p.mosaic_axes = {0.5, 1.0, 2.0};
+  p.psf_sigma = 0.8;
+  p.psf_tail_fraction = 0.1;
+  p.psf_tail_sigma = 3.0;
   EXPECT_EQ(kyp::render::format_render_params(kyp::render::parse_render_params(kyp::render::format_render_params(p), "x")),
             kyp::render::format_render_params(p));
 }
