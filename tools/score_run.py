@@ -908,15 +908,20 @@ def main():
             if not cand:
                 counts["unmatched"] += 1
                 continue
-            if len(cand) > 1 and "XDET" in col:
-                # mates crossing close together (Friedel mates at low
-                # resolution): told apart by their detector position, ravelt's
+            if "XDET" in col:
+                # the row must lie where its truth record's spot is, ravelt's
                 # XDET and YDET being the slow and fast pixel coordinates
-                # counted from half a pixel outside the first pixel
+                # counted from half a pixel outside the first pixel: a mate
+                # the renderer left out (its rocking curve wider than
+                # MAX_ROCKING, near the spindle) would otherwise take the
+                # record of another mate crossing within the phi tolerance,
+                # its empty spot scored as that reflection. Mates crossing
+                # close together (Friedel mates at low resolution) are told
+                # apart the same way, more tightly.
                 def dist(n):
                     t = truth[n]
                     return math.hypot(r[col["XDET"]] - 0.5 - t["y"], r[col["YDET"]] - 0.5 - t["x"])
-                cand = [n for n in cand if dist(n) < 3.0]
+                cand = [n for n in cand if dist(n) < (3.0 if len(cand) > 1 else 10.0)]
             if len(cand) != 1:
                 counts["ambiguous" if cand else "unmatched"] += 1
                 continue

@@ -8,6 +8,7 @@
 // definition.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "known_keys.hpp"
@@ -77,7 +78,9 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("the file's indices are the truth's ") + c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("the truth's cell in the file's basis") != std::string::npos, c.truth_cell != nullptr);
-    if (c.truth_cell) EXPECT_NE(r.out.find(c.truth_cell), std::string::npos) << r.out;
+    if (c.truth_cell) {
+      EXPECT_NE(r.out.find(c.truth_cell), std::string::npos) << r.out;
+    }
     const auto a = "\n" + suite_test::read_file(dir / "plain.keys"),
                b = "\n" + suite_test::read_file(dir / (std::string(c.name) + ".keys"));
     for (const char* key : {"merged ", "observations ", "cc_prf ", "cc_sum ", "unmatched "}) {
@@ -120,6 +123,49 @@ TEST(ScoreRun, FewMergedReflectionsTakeFewerShells) {
   EXPECT_GE(k.at("merged"), 10);
   EXPECT_LT(k.at("merged"), 30);
   EXPECT_GT(k.count("cc_prf_outer"), 0u);
+}
+
+// A row must lie where its truth record's spot is: a mate the renderer left
+// out (near the spindle) crossing within the phi tolerance of a recorded mate
+// is not that mate. The known case with detector positions (every truth spot
+// at pixel 100, 100), plus 200 empty fully recorded rows of small sigma at
+// the phi of a recorded reflection but 300 pixels away: the scorer leaves
+// them unmatched and scores the rest as before.
+TEST(ScoreRun, ARowAwayFromItsTruthSpotIsNotMatched) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
+  suite_test::TempDir dir("score run position");
+  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string place =
+      "import gemmi, numpy\n"
+      "m = gemmi.read_mtz_file('run.mtz')\n"
+      "d = numpy.array(m, copy=True)\n"
+      "for label in ('XDET', 'YDET'): m.add_column(label, 'R')\n"
+      "d = numpy.hstack([d, numpy.full((len(d), 2), 100.5)])\n"
+      "m.set_data(d)\n"
+      "m.write_to_file('placed.mtz')\n"
+      "lab = [c.label for c in m.columns]\n"
+      "fulls = d[d[:, lab.index('MPART')] == 0][:200].copy()\n"
+      "for c, v in (('I', 0.5), ('SIGI', 1.0), ('IPR', 0.5), ('SIGIPR', 1.0), ('XDET', 400.5)):\n"
+      "    fulls[:, lab.index(c)] = v\n"
+      "m.set_data(numpy.vstack([d, fulls]))\n"
+      "m.write_to_file('mates.mtz')\n";
+  r = suite_test::run_program({SUITE_PYTHON, "-c", place}, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, double> keys[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = i == 0 ? "placed" : "mates";
+    r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", name + ".mtz", "truth.txt", "--keys",
+                                 name + ".keys"},
+                                "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    keys[i] = suite_test::read_keys(suite_test::read_file(dir / (name + ".keys")));
+  }
+  for (const char* key : {"unmatched", "merged", "cc_prf", "cc_sum"}) ASSERT_GT(keys[1].count(key), 0u) << key;
+  EXPECT_EQ(keys[1].at("unmatched"), keys[0].at("unmatched") + 200);
+  EXPECT_EQ(keys[1].at("merged"), keys[0].at("merged"));
+  EXPECT_DOUBLE_EQ(keys[1].at("cc_prf"), keys[0].at("cc_prf"));
+  EXPECT_DOUBLE_EQ(keys[1].at("cc_sum"), keys[0].at("cc_sum"));
 }
 
 TEST(ScoreRun, AMissingFileIsNamed) {
