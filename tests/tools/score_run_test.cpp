@@ -17,6 +17,11 @@
 namespace {
 
 const std::string kSource = SUITE_SOURCE_DIR;
+// the start of a script that rewrites the known case's MTZ file
+const std::string kReadRun =
+    "import gemmi, numpy\n"
+    "m = gemmi.read_mtz_file('run.mtz')\n"
+    "d = numpy.array(m, copy=True)\n";
 
 TEST(ScoreRun, FiguresOfAKnownRunAsComputedFromTheirDefinitions) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
@@ -102,10 +107,7 @@ TEST(ScoreRun, FewMergedReflectionsTakeFewerShells) {
   suite_test::TempDir dir("score run few");
   auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string cut =
-      "import gemmi, numpy\n"
-      "m = gemmi.read_mtz_file('run.mtz')\n"
-      "d = numpy.array(m, copy=True)\n"
+  const std::string cut = kReadRun +
       "keys = []\n"
       "for row in d:\n"
       "    k = tuple(int(x) for x in row[:3])\n"
@@ -136,10 +138,7 @@ TEST(ScoreRun, ARowAwayFromItsTruthSpotIsNotMatched) {
   suite_test::TempDir dir("score run position");
   auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string place =
-      "import gemmi, numpy\n"
-      "m = gemmi.read_mtz_file('run.mtz')\n"
-      "d = numpy.array(m, copy=True)\n"
+  const std::string place = kReadRun +
       "for label in ('XDET', 'YDET'): m.add_column(label, 'R')\n"
       "d = numpy.hstack([d, numpy.full((len(d), 2), 100.5)])\n"
       "m.set_data(d)\n"
