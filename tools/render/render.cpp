@@ -859,15 +859,21 @@ std::vector<std::uint16_t> RunRenderer::detector_image(int image,
   sim::Rng rng(sim::stream_seed(p.seed, 21, p.first_image + image));
   const double top = std::min(p.overload, 65535.0);
   std::vector<std::uint16_t> out(expected.size());
-  std::vector<double> photons(expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    photons[i] = static_cast<double>(rng.poisson(expected[i]));
-  if (p.psf_sigma > 0.0) spread_by_psf(p, photons);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    double v = p.gain * photons[i] + p.pedestal;
+  const auto count = [&](std::size_t i, double photons) {
+    double v = p.gain * photons + p.pedestal;
     if (p.read_noise > 0.0) v += p.read_noise * rng.normal();
     out[i] = static_cast<std::uint16_t>(std::clamp(std::round(v), 0.0, top));
+  };
+  if (p.psf_sigma <= 0.0) {
+    // each pixel's photons and read-out noise drawn in turn (the stream every
+    // run rendered without a PSF was drawn in)
+    for (std::size_t i = 0; i < expected.size(); ++i) count(i, static_cast<double>(rng.poisson(expected[i])));
+    return out;
   }
+  std::vector<double> photons(expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) photons[i] = static_cast<double>(rng.poisson(expected[i]));
+  spread_by_psf(p, photons);
+  for (std::size_t i = 0; i < expected.size(); ++i) count(i, photons[i]);
   return out;
 }
 
