@@ -1,6 +1,7 @@
 #include "spotsrch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -22,6 +23,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int NOFF = 25;    // half-width of the background strip
+constexpr int kStripPixels = 2 * NOFF + 1;
+// the least excess of the strips' variance over their counting variance, as
+// a share of it, that is taken for read-out noise
+constexpr double kNoiseShare = 0.4;
 constexpr int NFIRST = 17;  // lowest pixels of the first background estimate
 
 inline int nint(double v) { return static_cast<int>(std::lround(v)); }
@@ -90,23 +95,69 @@ int strip_background(SpotSearchState& st, int r, int* v, int n, int nullpix, int
   return cnt;
 }
 
+// The q-quantile of the m integers of v, each taken as spread evenly over the
+// unit interval about it, so that the spread of a strip of a few counts is
+// not stepped by the integers (a strip whose sd is 3.5 counts would read 3 or
+// 4). v is reordered.
+double smooth_quantile(int* v, int m, double q) {
+  const double t = q * m;
+  const int k = std::clamp(static_cast<int>(std::ceil(t)) - 1, 0, m - 1);
+  std::nth_element(v, v + k, v + m);
+  const int x = v[k];
+  int below = 0, same = 0;
+  for (int i = 0; i < m; ++i) {
+    below += v[i] < x;
+    same += v[i] == x;
+  }
+  return x - 0.5 + (t - below) / same;
+}
+
 // The pixel-to-pixel variance of a strip beyond its counting statistics:
 // the spread of its lower half (median minus the 16th percentile, one sd of
 // a normal distribution, untouched by spots above the background) squared,
 // less GAIN times the median above ADCOFFSET, which `counting` receives.
+// The background's slope along the strip (from the medians of its outer
+// thirds) is taken off first, in whole counts: on a detector close to the
+// crystal it spreads a strip's pixels as much as a little read-out noise.
 // v is reordered.
 double strip_noise(int* v, int n, int nullpix, int adcoffset, float gain, double& counting) {
-  int* above = std::partition(v, v + n, [nullpix](int x) { return x <= nullpix; });
-  const long m = (v + n) - above;
   counting = 0;
+  n = std::min(n, kStripPixels);
+  std::array<int, kStripPixels> place{}, third{};
+  int m = 0;
+  for (int i = 0; i < n; ++i)
+    if (v[i] > nullpix) {
+      place[static_cast<size_t>(m)] = i;
+      v[m++] = v[i];
+    }
   if (m < 8) return 0;
-  int* mid = above + m / 2;
-  std::nth_element(above, mid, v + n);
-  const int med = *mid;
-  int* low = above + static_cast<long>(0.1587 * static_cast<double>(m));
-  std::nth_element(above, low, mid);
-  const double sd = med - *low;
-  counting = gain * std::max(1.0, double(med - adcoffset));
+  // the median and mean place of the pixels in the strip's left or right third
+  const int w = n / 3;
+  auto third_median = [&](bool right, double& median, double& centre) {
+    int k = 0;
+    double sum = 0;
+    for (int j = 0; j < m; ++j) {
+      const int at = place[static_cast<size_t>(j)];
+      if (right ? at >= n - w : at < w) {
+        third[static_cast<size_t>(k++)] = v[j];
+        sum += at;
+      }
+    }
+    if (k == 0) return false;
+    centre = sum / k;
+    std::nth_element(third.begin(), third.begin() + k / 2, third.begin() + k);
+    median = third[static_cast<size_t>(k / 2)];
+    return true;
+  };
+  double ml = 0, cl = 0, mr = 0, cr = 0;
+  if (w >= 3 && third_median(false, ml, cl) && third_median(true, mr, cr) && cr > cl) {
+    const double slope = (mr - ml) / (cr - cl), mid = 0.5 * (n - 1);
+    for (int j = 0; j < m; ++j) v[j] -= static_cast<int>(std::lround(slope * (place[static_cast<size_t>(j)] - mid)));
+  }
+  const double med = smooth_quantile(v, m, 0.5);
+  const double low = smooth_quantile(v, m, 0.1587);
+  const double sd = med - low;
+  counting = gain * std::max(1.0, med - adcoffset);
   return sd * sd - counting;
 }
 
@@ -209,12 +260,16 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
     }
     return n;
   };
-  // Read-out noise: where the strips' pixels spread by more than twice the
-  // variance their counts give (medians over the radii), the excess is added
-  // to every radius's variance, so that the threshold lies as many sds above
-  // the background as it says. Counting statistics alone would put it within
-  // about 2 sds of a noisy detector's background, and the noise pixels it
-  // lets through join the spots into long streaks.
+  // Read-out noise: where the strips' pixels spread by more than 1.4 times
+  // the variance their counts give (medians over the radii), the excess is
+  // added to every radius's variance, so that the threshold lies as many sds
+  // above the background as it says. Counting statistics alone would put it
+  // within about 2 sds of a noisy detector's background, and the noise pixels
+  // it lets through join the spots into long streaks; a smaller excess, left
+  // out, leaves the sigmas of weak reflections too small by up to a fifth.
+  // Detectors without such noise give excesses within about 0.15 of the
+  // counting variance (the lower half of a skewed distribution reads a
+  // little narrow, and the background has structure), hence the margin.
   double extra = 0;
   {
     auto& ex = st.noise_excess;
@@ -241,8 +296,9 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
       };
       const double e = median(ex), c = median(co);
       st.noise_measured = true;
-      st.READVAR = e > c ? static_cast<float>(e) : 0.0f;
-      if (e > c) {
+      const bool noisy = e > kNoiseShare * c;
+      st.READVAR = noisy ? static_cast<float>(e) : 0.0f;
+      if (noisy) {
         extra = e;
         if (verbose || !st.noise_noted) {
           u.msgf("The background pixels spread by%6.1f counts (sd), where counting statistics give%6.1f:",

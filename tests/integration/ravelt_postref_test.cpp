@@ -40,7 +40,9 @@ constexpr double kLong = 1.003;                       // the start cell's length
 std::string base_input(const std::string& extra) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "BEAM %.3f %.3f\n", kBeamSlow, kBeamFast);
-  return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nDIRECTORY run\nIDENT sim\n"
+  // the simulated images count one unit per photon (GAIN 1.0, as the example
+  // job gives it; the scanner's own is 0.5)
+  return std::string("TITLE simulated example run\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY run\nIDENT sim\n"
                      "MATRIX truth.mat\nSYMMETRY 96\nMOSAIC 0.3\nWAVELENGTH 1.0\nDISTANCE 150\n") +
          buf + "RASTER 13 13 3 2 2\nSEPARATION 1.5 1.5\nPOLARISATION PINHOLE\nHKLOUT example.mtz\n" +
          "GENFILE example.gen\n" + extra + "PROCESS 1 TO 10 ADD 100\nRUN\nEND\n";

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ravelt/geometry/crystal.hpp"
 #include "ravelt/geometry/integration_settings.hpp"
@@ -16,6 +17,7 @@
 #include "ravelt/geometry/spotsrch.hpp"
 #include "ravelt/images/image_state.hpp"
 #include "ravelt/images/pel.hpp"
+#include "ravelt/images/scanner_settings.hpp"
 #include "ravelt_sim.hpp"
 
 using namespace rav::geometry;
@@ -207,6 +209,74 @@ TEST(SpotSize, ReadOutNoiseKeepsTheMedianSpotSize) {
   ASSERT_NE(at, std::string::npos) << noisy_log;
   const double measured = std::stod(noisy_log.substr(at + 19, 6));
   EXPECT_NEAR(measured, 12.0, 1.5);
+}
+
+// The read-out noise the spot search measures on the simulated image: none
+// on the clean image, nor where its background climbs steeply across the
+// strips (a slope, not noise), and a noise whose variance is 0.8 of the
+// counting variance within a quarter of it, as a strong one is.
+TEST(SpotSize, MeasuresReadOutNoiseBelowTheCountingNoise) {
+  const kyp::sim::Truth t = one_image();
+  // the image with noise of the given variance and a slope of `ramp` counts a
+  // pixel along the fast direction (about the image's centre) added, over a
+  // pedestal of 100; returns the variance measured, with the strips' median
+  // counting variance and median excess over it
+  auto measure = [&](double variance, double ramp, double& counting, double& excess, std::string& text) {
+    rav::core::Program p;
+    std::ostringstream log;
+    load_for_spot_search(p, log, t);
+    auto& img = p.block<rav::images::ImageState>();
+    auto& pel = img.pel;
+    const size_t n = static_cast<size_t>(pel.NREC) * static_cast<size_t>(pel.IYLEN);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, std::sqrt(std::max(variance, 1e-12)));
+    for (size_t k = 0; k < n; ++k) {
+      const std::int16_t w = pel.IJBA[k];
+      if (w < 0) continue;  // a packed strong pixel stays as it is
+      const double px = static_cast<double>(k % static_cast<size_t>(pel.IYLEN)) - 0.5 * pel.IYLEN;
+      const double v = std::max(0.0, std::round(w + 100.0 + ramp * px + (variance > 0 ? noise(rng) : 0.0)));
+      pel.IJBA[k] = rav::images::raw_to_word(static_cast<std::uint16_t>(std::min(v, 32767.0)));
+    }
+    img.set.ADCOFFSET = 100;
+    measure_read_noise(p);
+    const auto& st = p.block<SpotSearchState>();
+    std::vector<double> c(st.noise_counting);
+    std::nth_element(c.begin(), c.begin() + static_cast<long>(c.size() / 2), c.end());
+    counting = c.empty() ? 0.0 : c[c.size() / 2];
+    std::vector<double> e(st.noise_excess);
+    std::nth_element(e.begin(), e.begin() + static_cast<long>(e.size() / 2), e.end());
+    excess = e.empty() ? 0.0 : e[e.size() / 2];
+    text = log.str();
+    return st.READVAR;
+  };
+  // the clean image's strips spread a little less than their counts say (the
+  // lower half of a skewed distribution): the noise's variance adds to that
+  double counting = 0, clean = 0;
+  std::string text;
+  EXPECT_EQ(measure(0, 0, counting, clean, text), 0.0f) << text;
+  ASSERT_GT(counting, 4.0);
+  EXPECT_LT(std::abs(clean), 0.25 * counting);
+  struct Case {
+    const char* name;
+    double share;  // the noise's variance over the strips' counting variance
+    double ramp;
+    bool measured;
+  };
+  const Case cases[] = {{"steep background", 0, 0.35, false},
+                        {"modest noise", 0.8, 0, true},
+                        {"modest noise on a slope", 0.8, 0.35, true},
+                        {"strong noise", 6.0, 0, true}};
+  for (const Case& c : cases) {
+    const double variance = c.share * counting;
+    double ignored = 0, excess = 0;
+    const float got = measure(variance, c.ramp, ignored, excess, text);
+    if (c.measured) {
+      EXPECT_NEAR(got, variance + clean, 0.15 * variance) << c.name << " (counting variance " << counting << ")";
+      EXPECT_NE(text.find("a read-out noise of"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(got, 0.0f) << c.name << "\n" << text;
+    }
+  }
 }
 
 }  // namespace
