@@ -267,7 +267,7 @@ int radial_background(rav::core::Program& p, int MODE, int print, float& SIGAVG,
   // within about 2 sds of a noisy detector's background, and the noise pixels
   // it lets through join the spots into long streaks; a smaller excess, left
   // out, leaves the sigmas of weak reflections too small by up to a fifth.
-  // Detectors without such noise give excesses within about 0.15 of the
+  // Detectors without such noise give excesses within about 0.2 of the
   // counting variance (the lower half of a skewed distribution reads a
   // little narrow, and the background has structure), hence the margin.
   double extra = 0;
