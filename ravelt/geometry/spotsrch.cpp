@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "blocks.hpp"
 #include "integration_settings.hpp"
@@ -152,7 +154,11 @@ double strip_noise(int* v, int n, int nullpix, int adcoffset, float gain, double
   double ml = 0, cl = 0, mr = 0, cr = 0;
   if (w >= 3 && third_median(false, ml, cl) && third_median(true, mr, cr) && cr > cl) {
     const double slope = (mr - ml) / (cr - cl), mid = 0.5 * (n - 1);
-    for (int j = 0; j < m; ++j) v[j] -= static_cast<int>(std::lround(slope * (place[static_cast<size_t>(j)] - mid)));
+    for (int j = 0; j < m; ++j) {
+      // in 64 bits: a strip of packed overloads may hold counts near the int limit
+      const std::int64_t t = v[j] - std::llround(slope * (place[static_cast<size_t>(j)] - mid));
+      v[j] = static_cast<int>(std::clamp<std::int64_t>(t, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
   }
   const double med = smooth_quantile(v, m, 0.5);
   const double low = smooth_quantile(v, m, 0.1587);
