@@ -23,12 +23,28 @@ const std::string kReadRun =
     "m = gemmi.read_mtz_file('run.mtz')\n"
     "d = numpy.array(m, copy=True)\n";
 
+// Writes the known case into dir, then runs `script` (Python, after kReadRun)
+// there to write a rewritten MTZ file of it, when one is given.
+::testing::AssertionResult write_case(const suite_test::TempDir& dir, const std::string& script = "") {
+  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
+  if (r.status != 0) return ::testing::AssertionFailure() << "score_case.py: " << r.err;
+  if (script.empty()) return ::testing::AssertionSuccess();
+  r = suite_test::run_program({SUITE_PYTHON, "-c", kReadRun + script}, "", dir.path());
+  if (r.status != 0) return ::testing::AssertionFailure() << "rewriting run.mtz: " << r.err;
+  return ::testing::AssertionSuccess();
+}
+
+// The scorer on `mtz` against the case's truth, its keys written to `keys`.
+suite_test::RunResult score(const suite_test::TempDir& dir, const std::string& mtz, const std::string& keys) {
+  return suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", mtz, "truth.txt", "--keys", keys}, "",
+                                 dir.path());
+}
+
 TEST(ScoreRun, FiguresOfAKnownRunAsComputedFromTheirDefinitions) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   suite_test::TempDir dir("score run case");
-  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", "run.mtz", "truth.txt", "--merged",
+  ASSERT_TRUE(write_case(dir));
+  const auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", "run.mtz", "truth.txt", "--merged",
                                "merged.hkl", "--merge-log", "merge.log", "--unmerged", "non_merged.hkl", "--log",
                                "ravelt.log", "--keys", "got.keys"},
                               "", dir.path());
@@ -49,10 +65,8 @@ TEST(ScoreRun, FiguresOfAKnownRunAsComputedFromTheirDefinitions) {
 TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   suite_test::TempDir dir("score run setting");
-  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto plain = suite_test::run_program(
-      {SUITE_PYTHON, kSource + "/tools/score_run.py", "run.mtz", "truth.txt", "--keys", "plain.keys"}, "", dir.path());
+  ASSERT_TRUE(write_case(dir));
+  auto plain = score(dir, "run.mtz", "plain.keys");
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.find("the file's indices are"), std::string::npos);
   // the file's indices from the truth's (h k l), its cell, and what the
@@ -69,17 +83,12 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
                        Case{"basis", "h - k, k, l", "m.cell = gemmi.UnitCell(40 * 2 ** 0.5, 40, 40, 90, 90, 135)\n",
                             "under h+k,k,l (another basis of the lattice",
                             "the truth's cell in the file's basis: 56.5685 40.0000 40.0000 90.0000 90.0000 135.0000"}}) {
-    const std::string reindex = std::string("import gemmi, numpy\n"
-                                            "m = gemmi.read_mtz_file('run.mtz')\n"
-                                            "d = numpy.array(m, copy=True)\n"
-                                            "h, k, l = d[:, 0].copy(), d[:, 1].copy(), d[:, 2].copy()\n"
-                                            "d[:, 0], d[:, 1], d[:, 2] = ") +
-                                c.hkl + "\nm.set_data(d)\n" + c.cell + "m.write_to_file('" + c.name + ".mtz')\n";
-    r = suite_test::run_program({SUITE_PYTHON, "-c", reindex}, "", dir.path());
+    std::string reindex = kReadRun;
+    reindex += "h, k, l = d[:, 0].copy(), d[:, 1].copy(), d[:, 2].copy()\nd[:, 0], d[:, 1], d[:, 2] = ";
+    reindex += std::string(c.hkl) + "\nm.set_data(d)\n" + c.cell + "m.write_to_file('" + c.name + ".mtz')\n";
+    auto r = suite_test::run_program({SUITE_PYTHON, "-c", reindex}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", std::string(c.name) + ".mtz",
-                                 "truth.txt", "--keys", std::string(c.name) + ".keys"},
-                                "", dir.path());
+    r = score(dir, std::string(c.name) + ".mtz", std::string(c.name) + ".keys");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("the file's indices are the truth's ") + c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("the truth's cell in the file's basis") != std::string::npos, c.truth_cell != nullptr);
@@ -105,19 +114,14 @@ TEST(ScoreRun, AnotherSettingOfTheLatticeIsFoundAndScoredAlike) {
 TEST(ScoreRun, FewMergedReflectionsTakeFewerShells) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   suite_test::TempDir dir("score run few");
-  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string cut = kReadRun +
-      "keys = []\n"
-      "for row in d:\n"
-      "    k = tuple(int(x) for x in row[:3])\n"
-      "    if k not in keys and len(keys) < 20: keys.append(k)\n"
-      "m.set_data(d[[tuple(int(x) for x in row[:3]) in keys for row in d]])\n"
-      "m.write_to_file('few.mtz')\n";
-  r = suite_test::run_program({SUITE_PYTHON, "-c", cut}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = suite_test::run_program(
-      {SUITE_PYTHON, kSource + "/tools/score_run.py", "few.mtz", "truth.txt", "--keys", "few.keys"}, "", dir.path());
+  ASSERT_TRUE(write_case(dir,
+                         "keys = []\n"
+                         "for row in d:\n"
+                         "    k = tuple(int(x) for x in row[:3])\n"
+                         "    if k not in keys and len(keys) < 20: keys.append(k)\n"
+                         "m.set_data(d[[tuple(int(x) for x in row[:3]) in keys for row in d]])\n"
+                         "m.write_to_file('few.mtz')\n"));
+  const auto r = score(dir, "few.mtz", "few.keys");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("resolution shells instead of 10"), std::string::npos) << r.out;
   const auto k = suite_test::read_keys(suite_test::read_file(dir / "few.keys"));
@@ -136,27 +140,21 @@ TEST(ScoreRun, FewMergedReflectionsTakeFewerShells) {
 TEST(ScoreRun, ARowAwayFromItsTruthSpotIsNotMatched) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   suite_test::TempDir dir("score run position");
-  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string place = kReadRun +
-      "for label in ('XDET', 'YDET'): m.add_column(label, 'R')\n"
-      "d = numpy.hstack([d, numpy.full((len(d), 2), 100.5)])\n"
-      "m.set_data(d)\n"
-      "m.write_to_file('placed.mtz')\n"
-      "lab = [c.label for c in m.columns]\n"
-      "fulls = d[d[:, lab.index('MPART')] == 0][:200].copy()\n"
-      "for c, v in (('I', 0.5), ('SIGI', 1.0), ('IPR', 0.5), ('SIGIPR', 1.0), ('XDET', 400.5)):\n"
-      "    fulls[:, lab.index(c)] = v\n"
-      "m.set_data(numpy.vstack([d, fulls]))\n"
-      "m.write_to_file('mates.mtz')\n";
-  r = suite_test::run_program({SUITE_PYTHON, "-c", place}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(write_case(dir,
+                         "for label in ('XDET', 'YDET'): m.add_column(label, 'R')\n"
+                         "d = numpy.hstack([d, numpy.full((len(d), 2), 100.5)])\n"
+                         "m.set_data(d)\n"
+                         "m.write_to_file('placed.mtz')\n"
+                         "lab = [c.label for c in m.columns]\n"
+                         "fulls = d[d[:, lab.index('MPART')] == 0][:200].copy()\n"
+                         "for c, v in (('I', 0.5), ('SIGI', 1.0), ('IPR', 0.5), ('SIGIPR', 1.0), ('XDET', 400.5)):\n"
+                         "    fulls[:, lab.index(c)] = v\n"
+                         "m.set_data(numpy.vstack([d, fulls]))\n"
+                         "m.write_to_file('mates.mtz')\n"));
   std::map<std::string, double> keys[2];
   for (int i = 0; i < 2; ++i) {
     const std::string name = i == 0 ? "placed" : "mates";
-    r = suite_test::run_program({SUITE_PYTHON, kSource + "/tools/score_run.py", name + ".mtz", "truth.txt", "--keys",
-                                 name + ".keys"},
-                                "", dir.path());
+    const auto r = score(dir, name + ".mtz", name + ".keys");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     keys[i] = suite_test::read_keys(suite_test::read_file(dir / (name + ".keys")));
   }
@@ -170,9 +168,8 @@ TEST(ScoreRun, ARowAwayFromItsTruthSpotIsNotMatched) {
 TEST(ScoreRun, AMissingFileIsNamed) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi";
   suite_test::TempDir dir("score run missing");
-  auto r = suite_test::run_program({SUITE_PYTHON, kSource + "/tests/tools/score_case.py"}, "", dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = suite_test::run_program(
+  ASSERT_TRUE(write_case(dir));
+  const auto r = suite_test::run_program(
       {SUITE_PYTHON, kSource + "/tools/score_run.py", "run.mtz", "truth.txt", "--merged", "no such.hkl"}, "",
       dir.path());
   EXPECT_NE(r.status, 0);
