@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "blocks.hpp"
 #include "cell.hpp"
@@ -59,6 +58,10 @@ constexpr double kOwnAnglesCellMove = 0.005;
 // further than this many of its SDs from the one from one orientation (see
 // refine_run_cell).
 constexpr double kOwnAnglesApart = 8.0;
+// During the run, the cell from one orientation is kept where the one from
+// the images' own angles lies within this many of the two cells' combined
+// SDs of it (see refine_run_cell).
+constexpr double kOwnAnglesAgree = 3.0;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -513,6 +516,15 @@ float angle_scatter(const std::vector<PostrefState::RunImage>& run) {
   return static_cast<float>(worst);
 }
 
+// The number of reflections an image's fractions come from (`seen` is the
+// caller's scratch).
+std::ptrdiff_t distinct_reflections(std::span<const PostrefObs> obs, std::vector<std::int32_t>& seen) {
+  seen.clear();
+  for (const PostrefObs& ob : obs) seen.push_back(pack_hkl(ob.h, ob.k, ob.l));
+  std::sort(seen.begin(), seen.end());
+  return std::unique(seen.begin(), seen.end()) - seen.begin();
+}
+
 // How far the pooled images' angles about Y and Z spread (degrees): the
 // last image's `miss` and the others'.
 float own_angles_spread(const std::array<float, 3>& miss, std::span<const std::array<float, 3>> others) {
@@ -614,10 +626,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
     // finely sliced image, where each partial over several images gives a
     // fraction at each of its boundaries) cannot fix two angles of its own:
     // it takes the current image's
-    seen.clear();
-    for (const PostrefObs& ob : v) seen.push_back(pack_hkl(ob.h, ob.k, ob.l));
-    std::sort(seen.begin(), seen.end());
-    const auto distinct = std::unique(seen.begin(), seen.end()) - seen.begin();
+    const auto distinct = distinct_reflections(v, seen);
     if (own && j != slot && distinct >= kOwnAnglesMin) {
       others.push_back(ang.miss[static_cast<size_t>(j)]);
       other_slot.push_back(j);
@@ -1041,10 +1050,15 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   std::vector<std::array<float, 3>> others;
   const auto& cur = s.run[static_cast<size_t>(pick.back())];
   std::size_t iobs = 0;
+  std::vector<std::int32_t> seen;
   for (int i : pick) {
     const auto& e = s.run[static_cast<size_t>(i)];
     std::int8_t img = 0;
-    if (own && i != pick.back()) {
+    // (as in an image's pool, an image with fractions from a few reflections
+    // only takes the current image's angles: two angles of its own would
+    // leave the equations singular, and the run's cell would not be refined)
+    const auto distinct = distinct_reflections(e.obs, seen);
+    if (own && i != pick.back() && distinct >= kOwnAnglesMin) {
       others.push_back(e.miss);
       img = static_cast<std::int8_t>(others.size());
     }
@@ -1215,8 +1229,14 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
              static_cast<int>(s.exposure.size()));
   }
   if (r.status != RefortStatus::ok) {
-    u.msg(whole_run ? " The cell of the last pool is kept" : " The cell of the pool is kept");
     x = kept;
+    // during the run, the images' own angles that the fractions cannot fix
+    // leave one orientation, rather than the pool's cell from a few images
+    if (!whole_run && own) {
+      u.msg(" The images' own angles are not determined by these fractions: one orientation");
+      return refine_run_cell(p, maxobs, false, true);
+    }
+    u.msg(whole_run ? " The cell of the last pool is kept" : " The cell of the pool is kept");
     return out;
   }
   if (whole_run && !s.exposure.empty()) {
@@ -1340,6 +1360,46 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
       held.held = held.refined;
       return held;
     }
+  }
+  // During the run, a cell from the images' own angles that agrees within
+  // their errors with the one from one orientation carries no sign that the
+  // crystal moved, and one orientation places the lattice with a fraction
+  // of the SDs: the own angles of weak images trade with the cell, and
+  // their cell wanders within its wide errors from image to image (on a
+  // weak rendered P 21 run of 0.5-degree images 0.8 % long over two SDs of
+  // its own, where one orientation's SDs were a fifth of those and its cell
+  // 0.04 % off). Where the two cells lie within kOwnAnglesAgree of their
+  // combined SDs and the images' angles scatter within their errors, the
+  // one from one orientation is kept; angles that scatter further (a
+  // crystal that moved: over a few images its two cells may still agree
+  // within their wide errors) or cells further apart (strong images whose
+  // own angles follow their rocking curves) keep the own angles. The pool's
+  // angles went with the pool's cell, and are refined again with the one
+  // kept (see postrefl_refine).
+  if (!whole_run && own && within_errors) {
+    const Crystal own_x = x;
+    const PostrefState::SoFar sf_before = s.sofar;
+    const auto own_relsd = out.relsd;
+    x = kept;
+    RunCellOut held = refine_run_cell(p, maxobs, false, true);
+    double apart = 0.0;
+    if (held.refined)
+      for (size_t k = 0; k < 6; ++k) {
+        if (own_x.LCON[k] != -1 || !(own_relsd[k] > 0.0f)) continue;
+        const double so = k < 3 ? double(own_relsd[k]) * own_x.CELL[k] : double(own_relsd[k]);
+        const double s1 = k < 3 ? double(held.relsd[k]) * held.cell[k] : double(held.relsd[k]);
+        apart = std::max(apart, std::fabs(double(own_x.CELL[k]) - held.cell[k]) / std::sqrt(so * so + s1 * s1));
+      }
+    if (held.refined && apart <= kOwnAnglesAgree) {
+      u.msgf(" The cell from the images' own angles (%.4f %.4f %.4f) lies within%5.1f combined sds of the one from",
+             own_x.CELL[0], own_x.CELL[1], own_x.CELL[2], apart);
+      u.msg(" one orientation: the cell from one orientation is kept");
+      held.held = true;
+      x.LCON = kept.LCON;
+      return held;
+    }
+    x = own_x;
+    s.sofar = sf_before;
   }
   x.LCON = kept.LCON;
   if (thin) sf = {true, x.CELL, x.RCELL, x.AMAT, x.BMAT, x.GMAT, miss, beam, rejlimit};
