@@ -863,7 +863,7 @@ bool automatic_matching(core::Program& p, int image, const geometry::GenPar& g0,
 // partials lie on only two images for the post-refinement to work.
 void few_two_image_partials(core::Program& p) {
   const auto& g = p.block<geometry::GenPar>();
-  if (!p.run.POSTREF || !g.FEWPARTIALS) return;
+  if (!p.run.POSTREF || !g.FEWPARTIALS || g.WIDEPARTIALS) return;
   core::Units& u = p.units;
   for (int i = 0; i < 3; ++i) u.msg(" ***** WARNING *****");
   u.msgf(" There are fewer than %3d partials extending over only", g.NREFPOST);

@@ -30,6 +30,7 @@ images::KeywordValues& keys(KeywordCall& c) { return c.prog.block<images::ImageS
 void clear_postref_warning(KeywordCall& c) {
   c.prog.warn.on[kPostrefWarning] = false;
   c.prog.block<geometry::GenPar>().FEWPARTIALS = false;  // the generation's own record of it
+  c.prog.block<geometry::GenPar>().WIDEPARTIALS = false;
 }
 
 void set_divh(KeywordCall& c, float deg) {

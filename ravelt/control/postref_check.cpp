@@ -465,7 +465,10 @@ void set_fractions(core::Program& p, int h, int k, int l, const std::vector<Part
 //   resolution, as a change of the cell would; refined from them the cell
 //   walks off (on rendered runs with a planted scale and B per image, 0.9 %
 //   over 80 images of 0.25 degrees), where the missetting angles and the
-//   rocking width hold.
+//   rocking width hold. So too where the sets serve because most partials
+//   span three or more images: refined from the pools during the run, with
+//   those fractions, the cell wandered (on a rendered run of an anisotropic
+//   mosaic spread up to 0.3 %, where the start cell held within 0.003 %).
 constexpr double kSetPoolDegrees = 2.5;
 
 void start_part_sets(core::Program& p, bool first_pass) {
@@ -487,9 +490,16 @@ void start_part_sets(core::Program& p, bool first_pass) {
   p.warn.ctx.part_sets_cell_held = true;
   core::Units& u = p.units;
   u.msg("");
-  u.msg(" Too few partials lie on only two images for the post-refinement (the rocking width is more");
-  u.msg(" than twice the image): partials over three or more images give the fraction recorded before");
-  u.msg(" each of their image boundaries once all their parts are measured. The missetting angles and the");
+  if (p.block<geometry::GenPar>().WIDEPARTIALS) {
+    u.msg(" Most partials span three or more images (the rocking width is more than the image): those over");
+    u.msg(" two alone are the narrowest few for the post-refinement, and the partials over three or more");
+    u.msg(" images give the fraction recorded before each of their image boundaries too, once all their");
+    u.msg(" parts are measured. The missetting angles and the");
+  } else {
+    u.msg(" Too few partials lie on only two images for the post-refinement (the rocking width is more");
+    u.msg(" than twice the image): partials over three or more images give the fraction recorded before");
+    u.msg(" each of their image boundaries once all their parts are measured. The missetting angles and the");
+  }
   u.msgf(" beam parameters are refined from them, pooled over%3d images; the cell is kept as it is, since", std::max(1, p.run.NADD));
   u.msg(" these fractions also carry the images' changes of exposure.");
   if (p.block<geometry::PostrefSettings>().FINECELL)
@@ -512,6 +522,13 @@ void start_part_sets(core::Program& p, bool first_pass) {
 // off than the start cell on two of three; on those of steady exposure it
 // came from 0.050 and 0.068 % to 0.021 and 0.009 %).
 constexpr float kSteadyExposureChi2 = 4.0f;
+// Nor is it kept where the fractions fix an edge less well than this share
+// of it (its SD): a start cell from the indexing is known about as well, and
+// few fractions of wide rocking curves that the model fits poorly can move
+// the cell by several of such SDs (on a rendered P 31 2 1 run of a Cauchy
+// spread of 1.4 degrees, 232 fractions put the cell 0.46 % off, SD 0.14 %,
+// and the last images measured with it lost most of their reflections).
+constexpr double kPartSetCellMaxRelSd = 2e-4;
 
 geometry::RunCellOut run_cell_at_end(core::Program& p) {
   const auto& sets = p.block<PartSets>();
@@ -528,9 +545,19 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
   core::Units& u = p.units;
   u.msgf(" The image boundaries' changes of scale and of B scatter by%7.2f and%7.2f times their variances:",
          double(chi2[0]), double(chi2[1]));
+  double worst_sd = 0.0;  // the largest relative SD of an edge
+  for (size_t k = 0; k < 3; ++k) worst_sd = std::max(worst_sd, double(rc.relsd[k]));
   if (std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
     u.msg(" the images' exposures vary, and move these fractions as a change of the cell would; the cell");
     u.msg(" the run started with is kept");
+    x = start;
+    u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+           x.CELL[4], x.CELL[5]);
+    rc.refined = false;
+  } else if (worst_sd > kPartSetCellMaxRelSd) {
+    u.msgf(" the images' exposures are steady, but these fractions fix the cell less well than to%5.2f %%"
+           " (an edge's SD%6.3f %%):", 100.0 * kPartSetCellMaxRelSd, 100.0 * worst_sd);
+    u.msg(" the cell the run started with is kept");
     x = start;
     u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
            x.CELL[4], x.CELL[5]);

@@ -301,6 +301,7 @@ void warn_settings(core::Program& p) {
   c.fix_rdroff = det.FIXPAR[11] != 0;
   c.minb = c.nbgmin = set.reject.NBGMIN;
   c.min_partials = p.block<geometry::GenPar>().NREFPOST;
+  c.part_sets_wide = p.block<geometry::GenPar>().WIDEPARTIALS;
   // the null-pixel warning: given only without BIAS and with NULLPIX 0, and
   // it names the central region's radius
   const auto& img = p.block<images::ImageState>();

@@ -41,6 +41,7 @@ struct WarnContext {
   int nullpix = 0, central_mm = 0, partial_image = 0, min_partials = 0, nbgmin = 0;
   bool part_sets = false;  // partials over three or more images served the post-refinement (26)
   bool part_sets_cell_held = false;  // and held the cell through the run (from the first pass)
+  bool part_sets_wide = false;       // because most partials spanned three or more images
   std::array<bool, 6> cell_poor{};
   std::array<float, 6> cell_sd{};
   std::vector<int> exposure_images;    // at most 19 listed

@@ -179,6 +179,7 @@ void rescale_residual(core::Program& p, double w_old, double w_new) {
   d.RESIDLIMIT = w_old > 0.0 ? static_cast<float>(d.RESIDLIMIT * w_new / w_old)
                              : static_cast<float>(0.66 * w_new / kDtor);
   p.block<geometry::GenPar>().FEWPARTIALS = false;
+  p.block<geometry::GenPar>().WIDEPARTIALS = false;
 }
 
 double model_width(const geometry::Orient& o) { return (o.DIVH + o.DIVV) / 2.0 + o.ETA; }

@@ -165,6 +165,9 @@ struct GenPar {
   int NXMAX = 0, NYMAX = 0;        // largest measurement box (pixels)
   int RECFIRST = 1, RECLAST = 0;   // usable records of the image
   bool FEWFULLS = false, FEWPARTIALS = false;
+  // FEWPARTIALS set because most of an image's partials span three or more
+  // images (rather than too few spanning two)
+  bool WIDEPARTIALS = false;
   int NREFPOST = 10;   // fewest two-image partials the post-refinement needs
   bool PRECMODE = false;   // precession photographs (PRECESSION keyword)
   bool STRATEGY = false;   // REEKE stores into the strategy store

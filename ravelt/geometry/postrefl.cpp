@@ -58,10 +58,6 @@ constexpr double kOwnAnglesCellMove = 0.005;
 // further than this many of its SDs from the one from one orientation (see
 // refine_run_cell).
 constexpr double kOwnAnglesApart = 8.0;
-// During the run, the cell from one orientation is kept where the one from
-// the images' own angles lies within this many of the two cells' combined
-// SDs of it (see refine_run_cell).
-constexpr double kOwnAnglesAgree = 3.0;
 
 int nadd_of(const core::Program& p) { return std::clamp(p.run.NADD, 1, NIMAX); }
 
@@ -1360,46 +1356,6 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
       held.held = held.refined;
       return held;
     }
-  }
-  // During the run, a cell from the images' own angles that agrees within
-  // their errors with the one from one orientation carries no sign that the
-  // crystal moved, and one orientation places the lattice with a fraction
-  // of the SDs: the own angles of weak images trade with the cell, and
-  // their cell wanders within its wide errors from image to image (on a
-  // weak rendered P 21 run of 0.5-degree images 0.8 % long over two SDs of
-  // its own, where one orientation's SDs were a fifth of those and its cell
-  // 0.04 % off). Where the two cells lie within kOwnAnglesAgree of their
-  // combined SDs and the images' angles scatter within their errors, the
-  // one from one orientation is kept; angles that scatter further (a
-  // crystal that moved: over a few images its two cells may still agree
-  // within their wide errors) or cells further apart (strong images whose
-  // own angles follow their rocking curves) keep the own angles. The pool's
-  // angles went with the pool's cell, and are refined again with the one
-  // kept (see postrefl_refine).
-  if (!whole_run && own && within_errors) {
-    const Crystal own_x = x;
-    const PostrefState::SoFar sf_before = s.sofar;
-    const auto own_relsd = out.relsd;
-    x = kept;
-    RunCellOut held = refine_run_cell(p, maxobs, false, true);
-    double apart = 0.0;
-    if (held.refined)
-      for (size_t k = 0; k < 6; ++k) {
-        if (own_x.LCON[k] != -1 || !(own_relsd[k] > 0.0f)) continue;
-        const double so = k < 3 ? double(own_relsd[k]) * own_x.CELL[k] : double(own_relsd[k]);
-        const double s1 = k < 3 ? double(held.relsd[k]) * held.cell[k] : double(held.relsd[k]);
-        apart = std::max(apart, std::fabs(double(own_x.CELL[k]) - held.cell[k]) / std::sqrt(so * so + s1 * s1));
-      }
-    if (held.refined && apart <= kOwnAnglesAgree) {
-      u.msgf(" The cell from the images' own angles (%.4f %.4f %.4f) lies within%5.1f combined sds of the one from",
-             own_x.CELL[0], own_x.CELL[1], own_x.CELL[2], apart);
-      u.msg(" one orientation: the cell from one orientation is kept");
-      held.held = true;
-      x.LCON = kept.LCON;
-      return held;
-    }
-    x = own_x;
-    s.sofar = sf_before;
   }
   x.LCON = kept.LCON;
   if (thin) sf = {true, x.CELL, x.RCELL, x.AMAT, x.BMAT, x.GMAT, miss, beam, rejlimit};

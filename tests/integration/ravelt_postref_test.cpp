@@ -1118,17 +1118,22 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
   // to the truth (the simulated images' exposures are equal), with
   // FINECELL OFF the run ends with the cell it started with. Images whose
   // scales jitter by 10 % move those fractions: the log says so and the run
-  // keeps its start cell.
+  // keeps its start cell. So too where 12 images' fractions fix the cell
+  // less well than to 0.02 %.
   struct Case {
     const char* postref;
     double scale;  // the start cell's length factor
     bool refined;
     bool jitter = false;  // the images' scales planted
+    int images = 24;
   };
   for (const Case c : {Case{"", 1.001, true}, Case{"POSTREF FINECELL\n", 0.998, true},
-                       Case{"POSTREF FINECELL OFF\n", 1.001, false}, Case{"", 1.001, false, true}}) {
-    SCOPED_TRACE(testing::Message() << c.postref << " start cell x" << c.scale << (c.jitter ? " jitter" : ""));
+                       Case{"POSTREF FINECELL OFF\n", 1.001, false}, Case{"", 1.001, false, true},
+                       Case{"", 1.001, false, false, 12}}) {
+    SCOPED_TRACE(testing::Message() << c.postref << " start cell x" << c.scale << (c.jitter ? " jitter" : "")
+                                    << " " << c.images << " images");
     kyp::sim::SimulationParams sp = fine_sliced_params();
+    sp.n_images = c.images;
     if (c.jitter)
       for (int n = 0; n < sp.n_images; ++n) sp.image_scale.push_back(1.0 + 0.1 * ((n * 7) % 5 - 2) / 2.0);
     TempDir dir("ravelt_postref_fine");
@@ -1140,14 +1145,49 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
               std::string::npos)
         << suite_test::tail_of(r.out, 3000);
     const auto whole = r.out.rfind(" Cell refinement with the partials of the whole run");
-    ASSERT_EQ(whole != std::string::npos, c.refined || c.jitter) << suite_test::tail_of(r.out, 3000);
+    const bool few = c.images < 24;
+    ASSERT_EQ(whole != std::string::npos, c.refined || c.jitter || few) << suite_test::tail_of(r.out, 3000);
     EXPECT_EQ(r.out.find("the images' exposures vary") != std::string::npos, c.jitter)
+        << suite_test::tail_of(r.out, 3000);
+    EXPECT_EQ(r.out.find("but these fractions fix the cell less well than to 0.02 %") != std::string::npos, few)
         << suite_test::tail_of(r.out, 3000);
     double cell[6];
     ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
     for (std::size_t k = 0; k < 3; ++k)
       EXPECT_NEAR(cell[k] / sp.cell[k], c.refined ? 1.0 : c.scale, 2e-4) << "cell edge " << k;
   }
+}
+
+TEST(RaveltPostref, WhereMostPartialsSpanThreeImagesTheirSetsJoinThePostRefinement) {
+  // 0.5-degree images of a 0.2-degree mosaic spread: enough partials lie on
+  // two images for the post-refinement (some 700 an image), but most span
+  // three or more. Their
+  // sets give fractions at each image boundary too (the log says so, and
+  // not the warning of too few two-image partials), the pool is widened to
+  // 2.5 degrees and the cell held, as where too few lie on two images:
+  // started 0.2 % long, the run's last image brings it back to the truth.
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.osc_width_deg = 0.5;
+  sp.mosaic_deg = 0.2;
+  sp.n_images = 20;
+  TempDir dir("ravelt_postref_wide");
+  simulate_with_truth(dir, sp, 1.002);
+  if (HasFailure()) return;
+  const auto r = run_program({bin_path("ravelt")}, fine_sliced_input(sp, 96, ""), dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  EXPECT_NE(r.out.find("Most partials span three or more images"), std::string::npos)
+      << suite_test::tail_of(r.out, 3000);
+  EXPECT_NE(r.out.find("beam parameters are refined from them, pooled over  5 images; the cell is kept as it is"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("partials extending over only"), std::string::npos) << "not the few-partials warning";
+  EXPECT_NE(r.out.find("most partials extend over three or more images"), std::string::npos)
+      << "the end-of-run warning";
+  EXPECT_NE(r.out.find("the images' exposures are steady, and the cell from these fractions ends the run"),
+            std::string::npos)
+      << suite_test::tail_of(r.out, 3000);
+  double cell[6];
+  ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / sp.cell[k], 1.0, 2e-4) << "cell edge " << k;
 }
 
 TEST(RaveltPostref, FinecellRecoversTheMonoclinicCellOfAFineC2Run) {
@@ -1177,8 +1217,8 @@ TEST(RaveltPostref, FinecellRecoversTheMonoclinicCellOfAFineC2Run) {
 }
 
 TEST(RaveltPostref, TheCellOfTheFirstFewFineImagesHoldsTheAngleAboutTheBeam) {
-  // A 150 A axis in 0.25-degree images of a 0.15-degree mosaic spread,
-  // started 1 % long. The first cells from the run's partials move far from
+  // A 150 A axis in 0.25-degree images of a 0.03-degree mosaic spread (most
+  // partials on two images: the pool is not widened), started 1 % long. The first cells from the run's partials move far from
   // the start, and are refined again with one orientation for the images so
   // far, whose little rotation cannot place the angle about the beam (its
   // SD comes out above a degree). Refined with it free, that angle can run
@@ -1188,7 +1228,7 @@ TEST(RaveltPostref, TheCellOfTheFirstFewFineImagesHoldsTheAngleAboutTheBeam) {
   kyp::sim::SimulationParams sp = kyp::sim::example_params();
   sp.cell = {57.9, 57.9, 150.2, 90.0, 90.0, 90.0};
   sp.osc_width_deg = 0.25;
-  sp.mosaic_deg = 0.15;
+  sp.mosaic_deg = 0.03;
   sp.n_images = 12;
   TempDir dir("ravelt_postref_fine_long_axis");
   simulate_with_truth(dir, sp, 1.01);

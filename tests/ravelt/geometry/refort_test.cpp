@@ -544,20 +544,18 @@ TEST_F(RunCell, TheAnglesAfterAHeldCellGoWithIt) {
 
 // Weak images (few fractions, an error of 0.15 each), two a pool, from a
 // crystal that stays put: the noise spreads the images' own angles beyond
-// the limit, so the run's cell during the run is first refined with them.
-// Where that cell agrees within the two cells' errors with the one from one
-// orientation, the one from one orientation is the one kept (and the
-// next images are predicted with it). One image of the run with fractions
-// from one reflection only (image 5) takes the current image's angles in
-// the run's refinement: with two angles of its own the equations were
-// singular, and the pool's cell from two images was kept instead.
-TEST_F(RunCell, DuringTheRunAnOwnAnglesCellWithinItsErrorsKeepsOneOrientation) {
+// the limit, so the run's cell during the run is refined with them. One
+// image (image 5) has the fraction of one reflection only: in the run's
+// refinement it takes the current image's angles (with two angles of its
+// own the equations were singular, and the pool's cell from two images was
+// kept instead), and the cell of the run so far is refined at every image.
+TEST_F(RunCell, DuringTheRunAnImageWithOneFractionTakesTheCurrentImagesAngles) {
   constexpr int kImages = 10;
   Gauss gauss{31u};
   std::ostringstream log;
   auto p = program(log, 2, truth);
   postrefl_start_run(*p);
-  int agreed = 0;
+  int own = 0;
   for (int img = 1; img <= kImages; ++img) {
     SCOPED_TRACE(img);
     postrefl_start_image(*p);
@@ -572,20 +570,11 @@ TEST_F(RunCell, DuringTheRunAnOwnAnglesCellWithinItsErrorsKeepsOneOrientation) {
     postrefl_refine(*p, img);
     const std::string listed = log.str().substr(at);
     EXPECT_EQ(listed.find("The cell of the pool is kept"), std::string::npos) << listed;
-    const auto agree = listed.find("The cell from the images' own angles (");
-    if (agree == std::string::npos) continue;
-    ++agreed;
-    EXPECT_NE(listed.find("one orientation: the cell from one orientation is kept", agree), std::string::npos);
-    // the cell kept is the one orientation's, listed just before
-    const auto one = listed.rfind("images to image", agree);
-    ASSERT_NE(one, std::string::npos);
-    ASSERT_NE(listed.find("observations, one orientation)", one), std::string::npos);
-    const auto pos = listed.find("Real cell parameters", one);
-    Cell listed_one{};
-    std::istringstream(listed.substr(pos + 21)) >> listed_one[0] >> listed_one[1] >> listed_one[2];
-    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(p->block<Crystal>().CELL[k], listed_one[k], 1e-4) << k;
+    if (img < 6) continue;
+    EXPECT_NE(listed.find("Cell from the partials of the run so far"), std::string::npos) << listed;
+    if (listed.find("observations, each image its own angles)") != std::string::npos) ++own;
   }
-  EXPECT_GE(agreed, 5) << log.str().substr(log.str().size() > 6000 ? log.str().size() - 6000 : 0);
+  EXPECT_GT(own, 0) << "the images' own angles were refined with image 5 among them";
 }
 
 // Weak images (few fractions, an error of 0.15 each) of a crystal whose
