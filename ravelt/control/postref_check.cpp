@@ -550,21 +550,18 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
   if (std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
     u.msg(" the images' exposures vary, and move these fractions as a change of the cell would; the cell");
     u.msg(" the run started with is kept");
-    x = start;
-    u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
-           x.CELL[4], x.CELL[5]);
-    rc.refined = false;
   } else if (worst_sd > kPartSetCellMaxRelSd) {
     u.msgf(" the images' exposures are steady, but these fractions fix the cell less well than to%5.2f %%"
            " (an edge's SD%6.3f %%):", 100.0 * kPartSetCellMaxRelSd, 100.0 * worst_sd);
     u.msg(" the cell the run started with is kept");
-    x = start;
-    u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
-           x.CELL[4], x.CELL[5]);
-    rc.refined = false;
   } else {
     u.msg(" the images' exposures are steady, and the cell from these fractions ends the run");
+    return rc;
   }
+  x = start;
+  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+         x.CELL[4], x.CELL[5]);
+  rc.refined = false;
   return rc;
 }
 

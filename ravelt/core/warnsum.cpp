@@ -355,15 +355,15 @@ void WARNSUM(Units& u, const WarnFlags& w) {
              "partiality of reflections included in post-refinement should be restricted:",
              "eg POSTREF FRMIN 0.4 FRMAX 0.6", "to only use reflection between 0.4 and 0.6 recorded. This can",
              "improve the cell parameters and give YSCAL values closer to the correct value."});
+  if (on(26) && c.part_sets)
+    o.lines({"", "POST-REFINEMENT FROM PARTIALS OVER SEVERAL IMAGES", "=================================================="});
   if (on(26) && c.part_sets && !c.part_sets_wide)
-    o.lines({"", "POST-REFINEMENT FROM PARTIALS OVER SEVERAL IMAGES", "==================================================",
-             strf("On at least some images there are fewer than %3d partials extending over only", c.min_partials),
+    o.lines({strf("On at least some images there are fewer than %3d partials extending over only", c.min_partials),
              "2 images (the mosaic spread plus beam divergence is more than twice the oscillation",
              "angle). The missetting angles and the beam parameters have been post-refined from",
              "the fractions of partials over three or more images at each of their image"});
   if (on(26) && c.part_sets && c.part_sets_wide)
-    o.lines({"", "POST-REFINEMENT FROM PARTIALS OVER SEVERAL IMAGES", "==================================================",
-             "On at least some images most partials extend over three or more images (the mosaic",
+    o.lines({"On at least some images most partials extend over three or more images (the mosaic",
              "spread plus beam divergence is more than the oscillation angle). The missetting angles",
              "and the beam parameters have been post-refined from the fractions of partials over two",
              "images and of those over three or more images at each of their image"});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "blocks.hpp"
 #include "cell.hpp"
@@ -1053,8 +1054,7 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
     // (as in an image's pool, an image with fractions from a few reflections
     // only takes the current image's angles: two angles of its own would
     // leave the equations singular, and the run's cell would not be refined)
-    const auto distinct = distinct_reflections(e.obs, seen);
-    if (own && i != pick.back() && distinct >= kOwnAnglesMin) {
+    if (own && i != pick.back() && distinct_reflections(e.obs, seen) >= kOwnAnglesMin) {
       others.push_back(e.miss);
       img = static_cast<std::int8_t>(others.size());
     }
