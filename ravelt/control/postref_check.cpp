@@ -419,6 +419,28 @@ struct PartSets {
   bool changed = false;
   int nadd = 0;
   std::array<bool, 6> cellfix{};
+  // the cell the run started with (its first image's first pass), taken
+  // back where the sets come to serve only later
+  struct StartCell {
+    geometry::Cell cell{}, rcell{};
+    geometry::Mat3 amat{}, bmat{}, gmat{};
+    void take(const geometry::Crystal& x) {
+      cell = x.CELL;
+      rcell = x.RCELL;
+      amat = x.AMAT;
+      bmat = x.BMAT;
+      gmat = x.GMAT;
+    }
+    void put(geometry::Crystal& x) const {
+      x.CELL = cell;
+      x.RCELL = rcell;
+      x.AMAT = amat;
+      x.BMAT = bmat;
+      x.GMAT = gmat;
+    }
+  };
+  bool start_saved = false;
+  StartCell start;
 };
 
 bool part_sets_in_use(core::Program& p) { return p.run.POSTREF && p.block<geometry::GenPar>().FEWPARTIALS; }
@@ -471,23 +493,27 @@ void set_fractions(core::Program& p, int h, int k, int l, const std::vector<Part
 //   mosaic spread up to 0.3 %, where the start cell held within 0.003 %).
 constexpr double kSetPoolDegrees = 2.5;
 
-void start_part_sets(core::Program& p, bool first_pass) {
-  p.block<PartSets>().sets.clear();
-  p.block<geometry::PostrefState>().by_boundary = part_sets_in_use(p);
-  // (a multi-segment post-refinement is asked for its cell: it keeps its own)
-  if (!part_sets_in_use(p) || !first_pass || p.run.MULTISEG) return;
+//
+// The sets can come to serve only after the run's first image: the rocking
+// width given was narrow, and once it is refined most partials span three or
+// more images (the first images measured again, or the next images of the
+// first pool generated with it). The pools before refined the cell from the narrowest partials
+// alone (on a weak rendered run of a Cauchy spread given as 0.3 degrees and
+// refined to 0.9, the cell of the first images' pools was 0.7 % and 2.8 %
+// short, and the later images wandered by up to 2.8 %): the sets are set up
+// then, and the cell the run started with is taken back and held from there.
+void set_up_part_sets(core::Program& p, bool later) {
+  auto& ps = p.block<PartSets>();
   const double osc = std::fabs(p.block<images::ImageState>().keys.OSCANGLE);
   const int pool = osc > 0 ? std::clamp(static_cast<int>(std::lround(kSetPoolDegrees / osc)), 1, geometry::NIMAX) : 1;
-  auto& ps = p.block<PartSets>();
   auto& fix = p.block<core::RunDerived>().CELLFIX;
-  if (!ps.changed) {
-    ps.changed = true;
-    ps.nadd = p.run.NADD;
-    ps.cellfix = fix;
-  }
+  ps.changed = true;
+  ps.nadd = p.run.NADD;
+  ps.cellfix = fix;
   p.run.NADD = std::max(p.run.NADD, pool);
   fix.fill(true);
   p.warn.ctx.part_sets_cell_held = true;
+  p.block<geometry::PostrefState>().by_boundary = true;
   core::Units& u = p.units;
   u.msg("");
   if (p.block<geometry::GenPar>().WIDEPARTIALS) {
@@ -505,6 +531,31 @@ void start_part_sets(core::Program& p, bool first_pass) {
   if (p.block<geometry::PostrefSettings>().FINECELL)
     u.msg(" The run's last image refines the cell from these fractions of the whole run, kept where the images'"
           " exposures are steady.");
+  auto& x = p.block<geometry::Crystal>();
+  if (later && ps.start_saved && x.CELL != ps.start.cell) {
+    ps.start.put(x);
+    u.msg(" The cell the pools refined before from the partials over two images alone is set aside, and");
+    u.msg(" the cell the run started with is held");
+    u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
+           x.CELL[4], x.CELL[5]);
+  }
+}
+
+// (a multi-segment post-refinement is asked for its cell: it keeps its own;
+// once set up, a run's sets keep their set-up when measured again)
+bool part_sets_to_set_up(core::Program& p) {
+  return part_sets_in_use(p) && !p.block<PartSets>().changed && !p.run.MULTISEG;
+}
+
+void start_part_sets(core::Program& p, bool first_pass) {
+  auto& ps = p.block<PartSets>();
+  ps.sets.clear();
+  p.block<geometry::PostrefState>().by_boundary = part_sets_in_use(p);
+  if (first_pass) {
+    ps.start_saved = true;
+    ps.start.take(p.block<geometry::Crystal>());
+  }
+  if (part_sets_to_set_up(p)) set_up_part_sets(p, !first_pass);
 }
 
 // The cell from the partials of the whole run at its last image. Where the
@@ -716,6 +767,12 @@ RepeatAction postref_image(core::Program& p, int ipack, int image) {
   }
   geometry::postrefl_start_image(p);
   pair_second_parts(p);
+  // (later in the run, where two-image partials and longer ones are about
+  // as many, the one outnumbering the other from image to image is noise:
+  // on a weak rendered C2 run of 0.5 degree images, the sets set up at its
+  // fourteenth image moved the profile-fitted outer shells 5 % higher)
+  const double osc = std::fabs(p.block<images::ImageState>().keys.OSCANGLE);
+  if (part_sets_to_set_up(p) && (ipack - 1) * osc <= kSetPoolDegrees) set_up_part_sets(p, true);
   if (part_sets_in_use(p)) gather_part_sets(p, ipack, true);
   const bool width_unknown = o.RLPSIG == 0.0f;
   if (p.run.DISPACTIVE) p.display().VQZBOX(0, "Doing post-refinement");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "bgreject.hpp"
@@ -909,12 +910,50 @@ std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& cent
           wts[static_cast<std::size_t>(s)] = 1.0f;
           wsum += 1.0f;
         }
+      // Where neither the area nor a neighbour holds a reflection, the
+      // nearest areas that do (on the grid of areas; those at the same
+      // distance averaged as the neighbours are): a spot there fitted with
+      // a profile of its own kind does better than by summation alone.
+      int nearest = 0;
+      if (wsum == 0.0f && av.nref == 0) {
+        const int col = c.lay.column(k), row = c.lay.row(k);
+        int best = std::numeric_limits<int>::max();
+        for (int b = 1; b <= c.lay.NPBOX; ++b) {
+          if (b == k || !c.valid(b) || c.st.area[static_cast<std::size_t>(b)].NREF < 1) continue;
+          const int dc = c.lay.column(b) - col, dr = c.lay.row(b) - row;
+          best = std::min(best, dc * dc + dr * dr);
+        }
+        float rsum = 0;
+        for (int b = 1; b <= c.lay.NPBOX && nearest < 9; ++b) {
+          const auto& B = c.st.area[static_cast<std::size_t>(b)];
+          if (b == k || !c.valid(b) || B.NREF < 1) continue;
+          const int dc = c.lay.column(b) - col, dr = c.lay.row(b) - row;
+          if (dc * dc + dr * dr != best) continue;
+          nums[static_cast<std::size_t>(nearest)] = b;
+          wts[static_cast<std::size_t>(nearest)] = B.rmsbg > 0.0f ? 1.0f / (B.rmsbg * B.rmsbg) : 0.0f;
+          rsum += wts[static_cast<std::size_t>(nearest)];
+          ++nearest;
+        }
+        for (int s = 0; s < nearest; ++s)  // (every one noise-free: equal weights)
+          if (rsum == 0.0f) wts[static_cast<std::size_t>(s)] = 1.0f;
+        wsum = rsum > 0.0f ? rsum : static_cast<float>(nearest);
+        if (nearest > 0) {
+          std::string list;
+          for (int s = 0; s < nearest; ++s) list += core::strf("%4d", nums[static_cast<std::size_t>(s)]);
+          u.msg(" *** Neither this area nor its neighbours hold a reflection to form its profile from ***");
+          u.msg(" Its profile is the average of the nearest areas that do:" + list);
+        }
+      }
       if (wsum != 0.0f) {
         for (auto& w : wts) w /= wsum;
         SpotProfile sp;
         GETPROF(c.env, c.lay, c.st, 1, k, nums, wts, mask.data(), sp, false);
         av.prof.assign(sp.prof.begin(), sp.prof.begin() + n);
         av.accepted = true;
+      } else if (av.nref == 0) {
+        u.msg(" *** No area holds a reflection to form its profile from ***");
+        u.msg(" Reflections whose profile takes nothing but this one will be simply integrated and not profile"
+              " fitted in the integration pass");
       }
     }
     if (c.set.dump.flag(2)) {  // DUMP PROF: the averaged profile
@@ -2028,6 +2067,10 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.pqsums = own ? own_pq : variable ? c.spot.pqsums : A.pqsums;
     in.pqinv = own ? own_inv : variable ? c.spot.pqinv : A.pqinv;
     in.psums = variable ? c.spot.psums : A.PROFSUMS;
+    // A profile with nothing in its peak (its area and every area mixed
+    // into it held no reflection to form one from) would fit the spot to
+    // zero: the spot keeps its summation intensity, as in a simple area.
+    const bool simple = A.simple || !(in.psums[2] > 0.0f);
     in.scalesums = variable ? c.spot.scalesums : A.WPROFSUMS;
     if (variable) in.prof = c.spot.prof.data();
     in.nprofrej = std::max(0, rejlist->count());
@@ -2067,7 +2110,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // a part beyond the moved profile's reach (its spot slides out of the
     // peak region over the image), summed over its track below
     bool slides = false;
-    if (displaced && (ps.SHIFTPARTS || ps.TRACKPARTS) && !ovflag && !nullflag && !A.simple &&
+    if (displaced && (ps.SHIFTPARTS || ps.TRACKPARTS) && !ovflag && !nullflag && !simple &&
         part_shift(R, e, turn, xtofd, detpar, scanpar, shift_p, shift_q)) {
       const float d2 = shift_p * shift_p + shift_q * shift_q;
       if (ps.SHIFTPARTS) {
@@ -2108,7 +2151,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       u.msgf(" Number of rejected background pixels%5d", std::max(0, rejlist->count()));
     }
     float sod = as[1], bg = as[2], rmsbg = as[3], profI = as[13], peakvar = as[14];
-    if (A.simple) profI = sod;
+    if (simple) profI = sod;
     // A part that slides beyond the peak region keeps its summation
     // intensity: that over its predicted track across the image (from its
     // spot's position at the start of the image's stretch of its passage to
@@ -2180,7 +2223,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // its error. The parts taken elsewhere (displaced, overloaded, at an
     // edge, simple areas) keep their own measures.
     const float dxb = static_cast<float>(h[2]) - widths.xb, dyb = static_cast<float>(h[3]) - widths.yb;
-    const bool modelled = widths.pooled_ok && !displaced && !slides && !ovflag && !nullflag && !A.simple &&
+    const bool modelled = widths.pooled_ok && !displaced && !slides && !ovflag && !nullflag && !simple &&
                           std::fabs(sod + 9999.0f) >= 0.1f && nbg > nint(as[15]);
     double sum_whole = 1.0;  // summation's factor
     if (modelled) {
@@ -2214,7 +2257,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         (profI - kWholeNoise * std::sqrt(std::max(0.0, out.varcount))) * (stretch_whole / whole);
     const int nb_fit = nbg - nint(as[15]);
     if (stretch_whole > 1.0 && I_low > 0.0 && nb_fit > 0 && npk > 0 && !displaced && !slides && !ovflag &&
-        !nullflag && !A.simple && std::fabs(sod + 9999.0f) >= 0.1f) {
+        !nullflag && !simple && std::fabs(sod + 9999.0f) >= 0.1f) {
       const double miss = (1.0 - 1.0 / stretch_whole) * I_low;
       const int nadd =
           widened_peak_region(c.spot.prof.data(), mask, c.plain_near(k, r), nx, ny, stretch_whole, c.track.data());
@@ -2264,7 +2307,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     P2.iy = h[3];
     P2.nx = nx;
     P2.ny = ny;
-    P2.partial_like = !full || ovflag || nullflag || A.simple;
+    P2.partial_like = !full || ovflag || nullflag || simple;
     // step 23: too few background pixels
     if (std::fabs(sod + 9999.0f) < 0.1f) {
       ++is.nshortbg;
@@ -2356,7 +2399,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     float a16 = as[16];
     bool verypoor = false;
     bool verypoor_shown = false;
-    if (ps.WEIGHT && (a16 <= 0 || out.status == 1) && !A.simple) {
+    if (ps.WEIGHT && (a16 <= 0 || out.status == 1) && !simple) {
       verypoor = true;
       verypoor_shown = ++is.nverypoor <= VERYPOOR_DUMPS;
       if (verypoor_shown) {
@@ -2402,7 +2445,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const double vp = nbg > 0 ? (gain * bg + c.env.READVAR * npk) * npk / nbg + A.proffac * peakvar : -1.0;
       sdprf = nbg > 0 ? clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760) : -9999;
     } else if (in.peakonly) {
-      const double vp = A.proffac * peakvar + vbg;
+      // The peak's variance scaled by the profile factor is the fit's
+      // error for a weak spot only: a strong one's own counts are not
+      // reduced by fitting, and the blend (fit and summation weighed by
+      // their errors) states its variance, with the detector error, as in
+      // the fit over the whole box below.
+      double vp = A.proffac * peakvar + vbg;
+      if (blend_var > 0 && !verypoor) {
+        vp = blend_var + (given ? E2 * T : 0.0);
+        P2.varblend = blend_var;
+      }
       sdprf = clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760);
     } else {
       double sq = a16 > 0 ? std::sqrt(static_cast<double>(a16)) * is.FSCALE : 0.0;
@@ -2434,7 +2486,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     if (sdprf == 0) sdprf = 1;
     if (!given && (ovflag || nullflag)) sdprf = 7777;
-    if (A.simple) sdprf = given ? sdsum : 7777;
+    if (simple) sdprf = given ? sdsum : 7777;
     // step 29: the second-pass store
     P2.npk = npk;
     P2.npk_det = compact.npk;

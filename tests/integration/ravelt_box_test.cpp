@@ -180,17 +180,18 @@ TEST(SpotCoordinates, CloseSeparationWritesThePredictedPositionsToTheAssignedFil
   expect_matches_truth(run);
 }
 
-// Spots so crowded that their neighbours' peaks cover most of each peak:
-// the profile fit of many of them is very poor. The log shows the pixels of
-// the first VERYPOOR_DUMPS of an image and counts the others, in place of a
-// box dump for every one (on a crowded run that took the log to 1.4 GB).
+// Spots so crowded (a 300 A cell, integrated with CLOSE) that their own
+// neighbours' peaks cover most of each peak: the profile fit of many of them
+// keeps too few pixels and is very poor. The log shows the pixels of the
+// first VERYPOOR_DUMPS of an image and counts the others, in place of a box
+// dump for every one (on a crowded run that took the log to 1.4 GB).
 TEST(VeryPoorFits, TheLogShowsTheFirstOfAnImageAndCountsTheRest) {
   kyp::sim::SimulationParams p = three_images();
-  p.cell = {120.0, 120.0, 120.0, 90.0, 90.0, 90.0};
+  p.cell = {300.0, 300.0, 300.0, 90.0, 90.0, 90.0};
   p.space_group = 195;
-  p.d_min = 3.0;
+  p.d_min = 4.0;
   p.spot_sigma_px = 2.0;
-  SimRun run("ravelt_very_poor", "RASTER 15 15 5 3 3\nSEPARATION 0.3 0.3\nRESOLUTION 3.0\n", {}, p);
+  SimRun run("ravelt_very_poor", "RASTER 15 15 5 3 3\nSEPARATION 0.3 0.3 CLOSE\nRESOLUTION 4.0\n", {}, p);
   ASSERT_EQ(run.r.status, 0) << run.tail();
   const std::string& log = run.r.out;
   // each image's measurement ends with its count of integrated reflections

@@ -706,7 +706,8 @@ TEST(RaveltPostref, PostHocAddedPartialsAreWrittenOnceSummed) {
        // two-image sets of parts, where two images' predictions disagree on
        // the span (a set the measurement did not add): each whole
        "parts = {(int(r[0]), int(r[1]), int(r[2]), int(r[3]) % 256, int(r[c['BATCH']])): int(r[c['MPART']]) for r in rows}\n"
-       "lone = sum(1 for (h, k, l, s, b), x in parts.items() if (x == 201 and parts.get((h, k, l, s, b + 1)) != 202)\n"
+       // (a first half on the last image runs past the run's end)
+       "lone = sum(1 for (h, k, l, s, b), x in parts.items() if (x == 201 and b < 110 and parts.get((h, k, l, s, b + 1)) != 202)\n"
        "           or (x == 202 and b > 101 and parts.get((h, k, l, s, b - 1)) != 201))\n"
        "print('halves', sum(1 for x in parts.values() if x in (201, 202)), 'lone', lone)\n"
        "print('first', first)\n"
@@ -1188,6 +1189,43 @@ TEST(RaveltPostref, WhereMostPartialsSpanThreeImagesTheirSetsJoinThePostRefineme
   double cell[6];
   ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
   for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / sp.cell[k], 1.0, 2e-4) << "cell edge " << k;
+}
+
+TEST(RaveltPostref, WhereTheRefinedRockingWidthBringsTheSetsInTheStartCellIsHeld) {
+  // A mosaic spread of 0.9 degrees on 1-degree images given as 0.2: the
+  // first images' partials lie on two images, and their pools refine the
+  // cell and the rocking width. With the width refined most partials of the
+  // next images span three or more, and the sets serve the post-refinement
+  // from there: the cell the first pools refined from the narrowest
+  // partials is set aside and the cell the run started with is held (the
+  // log says so) to the run's last image. (Before, the sets were set up
+  // only at a run's first image, the cell was never held, and on a weak
+  // rendered run of a Cauchy spread it wandered up to 2.8 % off.)
+  kyp::sim::SimulationParams sp = kyp::sim::example_params();
+  sp.mosaic_deg = 0.9;
+  sp.n_images = 12;
+  TempDir dir("ravelt_postref_width_sets");
+  simulate_with_truth(dir, sp, 1.001);
+  if (HasFailure()) return;
+  std::string input = fine_sliced_input(sp, 96, "");
+  input.replace(input.find("MOSAIC 0.90"), 11, "MOSAIC 0.20");
+  const auto r = run_program({bin_path("ravelt")}, input, dir.path());
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  const auto aside = r.out.find("the partials over two images alone is set aside, and");
+  ASSERT_NE(aside, std::string::npos) << suite_test::tail_of(r.out, 3000);
+  const auto end = r.out.find(" Cell refinement with the partials of the whole run", aside);
+  ASSERT_NE(end, std::string::npos) << suite_test::tail_of(r.out, 3000);
+  // every cell the images are predicted with from there to the run's end is the start cell
+  int lines = 0;
+  for (auto at = r.out.find(" Real cell parameters", aside); at < end; at = r.out.find(" Real cell parameters", at + 1)) {
+    double cell[6];
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, " Real cell parameters %lf %lf %lf %lf %lf %lf", &cell[0], &cell[1],
+                          &cell[2], &cell[3], &cell[4], &cell[5]),
+              6);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cell[k] / sp.cell[k], 1.001, 2e-5) << r.out.substr(at, 80);
+    ++lines;
+  }
+  EXPECT_GT(lines, 5);
 }
 
 TEST(RaveltPostref, FinecellRecoversTheMonoclinicCellOfAFineC2Run) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resolution_table.hpp"
@@ -32,6 +33,18 @@ suite_test::RunResult render_score(const suite_test::TempDir& dir, const std::st
                                std::string(SUITE_SOURCE_DIR) + "/tests/integration/" + params, (dir / work).string()})
     args.push_back(a);
   return suite_test::run_program(args, "", dir.path(), {std::string("KYP_BIN=") + SUITE_BIN_DIR});
+}
+
+// The two counts a python snippet prints about work/ravelt.mtz, read with
+// gemmi as `m` (-1 where it printed none).
+std::pair<int, int> mtz_counts(const suite_test::TempDir& dir, const std::string& body) {
+  const auto c = suite_test::run_program(
+      {SUITE_PYTHON, "-c", "import gemmi,sys\nm=gemmi.read_mtz_file(sys.argv[1])\n" + body, "ravelt.mtz"}, "",
+      dir / "work");
+  EXPECT_EQ(c.status, 0) << c.err;
+  int a = -1, b = -1;
+  std::istringstream(c.out) >> a >> b;
+  return {a, b};
 }
 
 // Spots so crowded, and MINB so large (150), that the neighbours' peaks
@@ -109,6 +122,62 @@ TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
   // (0.99833 with the images kept from the pools but the width never refined)
   EXPECT_GT(k["cc_prf"], 0.9999);
   EXPECT_LT(k["cell_deviation_final"], 0.0005);
+}
+
+// A mosaic spread of 1.2 degrees on 0.5-degree images: every reflection is
+// partial, few are strong enough on one image to form a profile, and on the
+// first images areas of the detector, their neighbours with them, have no
+// reflection to form theirs from. Such an area takes the profile of the
+// nearest areas that have (the log says so), and no spot is fitted with an
+// empty profile: those were fitted to zero, with the summation's sigma (on
+// the 40 images of such a run, 11,000 strong parts, and a merged CC of 0.945
+// against 0.992 for summation).
+TEST(RenderChain, AreasWithoutReflectionsTakeTheNearestProfiles) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the MTZ check needs it";
+  suite_test::TempDir dir("render wide mosaic");
+  suite_test::write_file(dir / "keys.txt", "MOSAIC 1.2\n");
+  const auto r = render_score(dir, "render_wide_mosaic.rp",
+                              {"--scaling", "none", "--keywords", (dir / "keys.txt").string()});
+  // (the scorer finds no reflection whole within six images, and says so)
+  ASSERT_NE(r.out.find("ravelt: exit status 0"), std::string::npos) << suite_test::tail_of(r.out) << r.err;
+  const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
+  const auto said = log.find("Neither this area nor its neighbours hold a reflection to form its profile from");
+  ASSERT_NE(said, std::string::npos) << suite_test::tail_of(log);
+  EXPECT_NE(log.find("Its profile is the average of the nearest areas that do:", said), std::string::npos);
+  const auto [strong, zero] = mtz_counts(dir,
+                                         "I,S,P=(m.column_with_label(x) for x in ('I','SIGI','IPR'))\n"
+                                         "s=[p for i,d,p in zip(I,S,P) if i>5*d]\n"
+                                         "print(len(s), sum(1 for p in s if p==0))\n");
+  EXPECT_GT(strong, 10000);
+  EXPECT_EQ(zero, 0) << "strong parts fitted to zero (25 of 13,407 before)";
+}
+
+// Crowded 4-degree images, integrated with the CLOSE option from the start
+// (each spot masks its own neighbours, and its fit is judged over its peak):
+// a fully recorded spot's fitted intensity, blended with its summation where
+// strong, states the blend's error, at least the Poisson error of the
+// spot's own photons. The peak's variance scaled by the profile factor, a
+// weak spot's fit error, gave strong spots sigmas down to a third of that
+// (on the eight images of such a run, merged CC prf 0.9974 against 0.9996
+// for summation, the strong spots weighed by their understated sigmas).
+TEST(RenderChain, FittedSigmasOfCrowdedFullyRecordedSpotsHoldTheirCountingError) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  suite_test::TempDir dir("render close fulls");
+  const auto r = render_score(dir, "render_close_fulls.rp", {"--scaling", "none"});
+  ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+  const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
+  ASSERT_NE(log.find("\"CLOSE\" option for integration has been set."), std::string::npos) << suite_test::tail_of(log);
+  const auto [strong, below] = mtz_counts(dir,
+                                          "I,P,M=(m.column_with_label(x) for x in ('I','SIGIPR','MPART'))\n"
+                                          "s=[p*p/i for i,p,k in zip(I,P,M) if k==0 and i>1000]\n"
+                                          "print(len(s), sum(1 for v in s if v<1))\n");
+  EXPECT_GT(strong, 1000);
+  EXPECT_EQ(below, 0) << "fully recorded spots whose SIGIPR is below the square root of I (561 before)";
+  // the fit's normalised deviations from the truth spread no more than
+  // summation's (0.79 against 0.24 before)
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
+  EXPECT_LT(k["sigma_sd_full_prf_all"], 1.2 * k["sigma_sd_full_sum_all"]);
+  EXPECT_GT(k["cc_prf"], k["cc_sum"]);
 }
 
 // A detector with read-out noise: the spot search measures it (the

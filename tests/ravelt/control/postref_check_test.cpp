@@ -367,22 +367,41 @@ TEST(PartSets, PoolAndFixedCellForTheRunOnly) {
 }
 
 // Sets that come into use only on a repeated pass (the rocking width
-// refined on the first one grew) leave the pool and the cell's fixes as the
-// first pass had them: the cell is refined on with the images' pools (held
-// at the value the first pass left, it ended a rendered run 0.39 % off
-// where the pools took it to 0.10 %), and the end-of-run warning says so.
-TEST(PartSets, SetsFromARepeatedPassLeaveTheCellFree) {
+// refined on the first one grew) are set up there: the pool widened and the
+// cell fixed as on a first pass, and the cell the first pass's pools refined
+// from the two-image partials alone set aside for the one the run started
+// with (held at the first pass's cell a weak rendered run ended 0.35 % off;
+// refined on by the pools it wandered up to 2.8 %; held at its start cell it
+// ended 0.012 % off).
+TEST(PartSets, SetsFromARepeatedPassHoldTheCellTheRunStartedWith) {
   rav::core::Program p;
   std::ostringstream log;
   few_partials_run(p, log);
-  auto& fix = p.block<RunDerived>().CELLFIX;
-  const auto given = fix;
-  p.block<RepeatState>().NREPEAT = 1;
+  auto& x = p.block<rav::geometry::Crystal>();
+  x.CELL = {78.5f, 78.5f, 37.2f, 90.0f, 90.0f, 90.0f};
+  x.AMAT[0] = 0.5f;
+  const auto start = x;
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = false;  // the given width: two-image partials
   EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
   EXPECT_EQ(p.run.NADD, 1);
-  EXPECT_EQ(fix, given);
   EXPECT_FALSE(p.warn.ctx.part_sets_cell_held);
-  EXPECT_EQ(log.str().find("the cell is kept as it is"), std::string::npos);
+  // the first pass's pools moved the cell; the images are measured again
+  x.CELL = {77.6f, 77.6f, 36.2f, 90.0f, 90.0f, 90.0f};
+  x.AMAT[0] = 0.6f;
+  p.block<rav::geometry::GenPar>().FEWPARTIALS = true;
+  p.block<RepeatState>().NREPEAT = 1;
+  EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
+  EXPECT_EQ(p.run.NADD, 25);
+  for (bool f : p.block<RunDerived>().CELLFIX) EXPECT_TRUE(f);
+  EXPECT_TRUE(p.warn.ctx.part_sets_cell_held);
+  EXPECT_EQ(x.CELL, start.CELL);
+  EXPECT_EQ(x.AMAT, start.AMAT);
+  EXPECT_NE(log.str().find("the cell the run started with is held"), std::string::npos) << log.str();
+  // a later repeat keeps the set-up, and says nothing again
+  const auto said = log.str().size();
+  EXPECT_EQ(postref_image(p, 1, 1), RepeatAction::none);
+  EXPECT_EQ(p.run.NADD, 25);
+  EXPECT_EQ(log.str().find("the cell is kept as it is", said), std::string::npos);
 }
 
 namespace {
