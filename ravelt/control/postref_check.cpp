@@ -580,6 +580,14 @@ constexpr float kSteadyExposureChi2 = 4.0f;
 // spread of 1.4 degrees, 232 fractions put the cell 0.46 % off, SD 0.14 %,
 // and the last images measured with it lost most of their reflections).
 constexpr double kPartSetCellMaxRelSd = 2e-4;
+// Nor where it moves no edge by more than this share: refined with one
+// orientation from the fractions of steady runs whose start cell (from the
+// indexing of the run's own spots) was within 0.01 %, the cell came out up
+// to 0.03 % short, six or seven of its SDs (neither the exposures'
+// correction nor the beam's divergence and dispersion made that), most
+// often shorter than the truth; a smaller change cannot be told from that.
+// Larger ones are taken: a start cell 0.05 % off came within 0.01 %.
+constexpr double kPartSetCellMinShift = 3.5e-4;
 
 geometry::RunCellOut run_cell_at_end(core::Program& p) {
   const auto& sets = p.block<PartSets>();
@@ -598,6 +606,9 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
          double(chi2[0]), double(chi2[1]));
   double worst_sd = 0.0;  // the largest relative SD of an edge
   for (size_t k = 0; k < 3; ++k) worst_sd = std::max(worst_sd, double(rc.relsd[k]));
+  double shift = 0.0;  // the largest relative change of an edge
+  for (size_t k = 0; k < 3; ++k)
+    if (start.CELL[k] > 0.0f) shift = std::max(shift, std::fabs(double(x.CELL[k]) / start.CELL[k] - 1.0));
   if (std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
     u.msg(" the images' exposures vary, and move these fractions as a change of the cell would; the cell");
     u.msg(" the run started with is kept");
@@ -605,6 +616,10 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
     u.msgf(" the images' exposures are steady, but these fractions fix the cell less well than to%5.2f %%"
            " (an edge's SD%6.3f %%):", 100.0 * kPartSetCellMaxRelSd, 100.0 * worst_sd);
     u.msg(" the cell the run started with is kept");
+  } else if (shift <= kPartSetCellMinShift) {
+    u.msgf(" the images' exposures are steady, but these fractions move no edge by more than%6.3f %% (at most"
+           "%6.3f %%),", 100.0 * kPartSetCellMinShift, 100.0 * shift);
+    u.msg(" within what their model's own bias reaches: the cell the run started with is kept");
   } else {
     u.msg(" the images' exposures are steady, and the cell from these fractions ends the run");
     return rc;

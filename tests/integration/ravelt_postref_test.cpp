@@ -1120,7 +1120,8 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
   // FINECELL OFF the run ends with the cell it started with. Images whose
   // scales jitter by 10 % move those fractions: the log says so and the run
   // keeps its start cell. So too where 12 images' fractions fix the cell
-  // less well than to 0.02 %.
+  // less well than to 0.02 %, and where, started from the true cell, they
+  // move it by less than 0.035 %.
   struct Case {
     const char* postref;
     double scale;  // the start cell's length factor
@@ -1130,7 +1131,7 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
   };
   for (const Case c : {Case{"", 1.001, true}, Case{"POSTREF FINECELL\n", 0.998, true},
                        Case{"POSTREF FINECELL OFF\n", 1.001, false}, Case{"", 1.001, false, true},
-                       Case{"", 1.001, false, false, 12}}) {
+                       Case{"", 1.001, false, false, 12}, Case{"", 1.0, false}}) {
     SCOPED_TRACE(testing::Message() << c.postref << " start cell x" << c.scale << (c.jitter ? " jitter" : "")
                                     << " " << c.images << " images");
     kyp::sim::SimulationParams sp = fine_sliced_params();
@@ -1146,11 +1147,13 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
               std::string::npos)
         << suite_test::tail_of(r.out, 3000);
     const auto whole = r.out.rfind(" Cell refinement with the partials of the whole run");
-    const bool few = c.images < 24;
-    ASSERT_EQ(whole != std::string::npos, c.refined || c.jitter || few) << suite_test::tail_of(r.out, 3000);
+    const bool few = c.images < 24, small = c.scale == 1.0;
+    ASSERT_EQ(whole != std::string::npos, c.refined || c.jitter || few || small) << suite_test::tail_of(r.out, 3000);
     EXPECT_EQ(r.out.find("the images' exposures vary") != std::string::npos, c.jitter)
         << suite_test::tail_of(r.out, 3000);
     EXPECT_EQ(r.out.find("but these fractions fix the cell less well than to 0.02 %") != std::string::npos, few)
+        << suite_test::tail_of(r.out, 3000);
+    EXPECT_EQ(r.out.find("but these fractions move no edge by more than 0.035 %") != std::string::npos, small)
         << suite_test::tail_of(r.out, 3000);
     double cell[6];
     ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
