@@ -589,9 +589,39 @@ constexpr double kPartSetCellMaxRelSd = 2e-4;
 // Larger ones are taken: a start cell 0.05 % off came within 0.01 %.
 constexpr double kPartSetCellMinShift = 3.5e-4;
 
+// The largest relative change of a cell edge from `from` to `to`.
+double largest_edge_change(const geometry::Cell& from, const geometry::Cell& to) {
+  double shift = 0.0;
+  for (size_t k = 0; k < 3; ++k)
+    if (from[k] > 0.0f) shift = std::max(shift, std::fabs(double(to[k]) / from[k] - 1.0));
+  return shift;
+}
+
 geometry::RunCellOut run_cell_at_end(core::Program& p) {
   const auto& sets = p.block<PartSets>();
-  if (!sets.changed || !p.block<geometry::PostrefSettings>().FINECELL) return geometry::postrefl_run_cell(p);
+  if (!sets.changed || !p.block<geometry::PostrefSettings>().FINECELL) {
+    // The cell of the whole run from the two-image partials carries the
+    // same bias (on the renders refined this way, from start cells 0.003 %
+    // off at the median, it ended 0.006 % off, 33 of 47 further off than
+    // they started, up to 0.03 %): a change from the run's start cell
+    // within it is not taken.
+    geometry::RunCellOut rc = geometry::postrefl_run_cell(p);
+    if (rc.refined && sets.start_saved) {
+      auto& x = p.block<geometry::Crystal>();
+      const double shift = largest_edge_change(sets.start.cell, x.CELL);
+      if (shift <= kPartSetCellMinShift) {
+        core::Units& u = p.units;
+        u.msgf(" This cell moves no edge from the cell the run started with by more than%6.3f %% (at most%6.3f %%),",
+               100.0 * kPartSetCellMinShift, 100.0 * shift);
+        u.msg(" within what the model's own bias reaches: the cell the run started with ends the run");
+        sets.start.put(x);
+        u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
+               x.CELL[3], x.CELL[4], x.CELL[5]);
+        rc.refined = false;
+      }
+    }
+    return rc;
+  }
   auto& fix = p.block<core::RunDerived>().CELLFIX;
   const auto held = fix;
   fix = sets.cellfix;
@@ -606,9 +636,7 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
          double(chi2[0]), double(chi2[1]));
   double worst_sd = 0.0;  // the largest relative SD of an edge
   for (size_t k = 0; k < 3; ++k) worst_sd = std::max(worst_sd, double(rc.relsd[k]));
-  double shift = 0.0;  // the largest relative change of an edge
-  for (size_t k = 0; k < 3; ++k)
-    if (start.CELL[k] > 0.0f) shift = std::max(shift, std::fabs(double(x.CELL[k]) / start.CELL[k] - 1.0));
+  const double shift = largest_edge_change(start.CELL, x.CELL);
   if (std::max(chi2[0], chi2[1]) > kSteadyExposureChi2) {
     u.msg(" the images' exposures vary, and move these fractions as a change of the cell would; the cell");
     u.msg(" the run started with is kept");

@@ -1112,6 +1112,30 @@ bool last_cell(const std::string& log, double (&cell)[6]) {
 
 }  // namespace
 
+TEST(RaveltPostref, AWholeRunsCellWithinTheModelsBiasLeavesTheStartCell) {
+  // The example run (1-degree images, most partials on two images) started
+  // from the true cell: the cell from the partials of the whole run moves
+  // it by less than 0.035 %, within the rocking-curve model's own bias, and
+  // the start cell ends the run (the log says so); started 0.3 % long the
+  // whole run's cell is taken, within 0.05 % of the truth.
+  for (const double scale : {1.0, kLong}) {
+    SCOPED_TRACE(testing::Message() << "start cell x" << scale);
+    TempDir dir("ravelt_postref_whole_run_cell");
+    const kyp::sim::Truth t = make_run(dir, scale);
+    if (HasFailure()) return;
+    const auto r = run_program({bin_path("ravelt")}, base_input(""), dir.path());
+    ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
+    const auto whole = r.out.rfind(" Cell refinement with the partials of the whole run");
+    ASSERT_NE(whole, std::string::npos) << suite_test::tail_of(r.out, 3000);
+    const bool kept = r.out.find("the cell the run started with ends the run", whole) != std::string::npos;
+    EXPECT_EQ(kept, scale == 1.0) << r.out.substr(whole, 1500);
+    double cell[6];
+    ASSERT_TRUE(last_cell(r.out, cell));
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(cell[k] / t.params.cell[k], 1.0, scale == 1.0 ? 2e-6 : 5e-4) << "cell edge " << k;
+  }
+}
+
 TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
   // Started from the true orientation with the cell 0.1 % long or 0.2 %
   // short: the pools hold the cell (their fractions span several images);
