@@ -536,8 +536,7 @@ void set_up_part_sets(core::Program& p, bool later) {
     ps.start.put(x);
     u.msg(" The cell the pools refined before from the partials over two images alone is set aside, and");
     u.msg(" the cell the run started with is held");
-    u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
-           x.CELL[4], x.CELL[5]);
+    geometry::list_real_cell(u, x.CELL);
   }
 }
 
@@ -615,8 +614,7 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
                100.0 * kPartSetCellMinShift, 100.0 * shift);
         u.msg(" within what the model's own bias reaches: the cell the run started with ends the run");
         sets.start.put(x);
-        u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
-               x.CELL[3], x.CELL[4], x.CELL[5]);
+        geometry::list_real_cell(u, x.CELL);
         rc.refined = false;
       }
     }
@@ -653,8 +651,7 @@ geometry::RunCellOut run_cell_at_end(core::Program& p) {
     return rc;
   }
   x = start;
-  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
-         x.CELL[4], x.CELL[5]);
+  geometry::list_real_cell(u, x.CELL);
   rc.refined = false;
   return rc;
 }

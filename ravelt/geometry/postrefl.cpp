@@ -751,8 +751,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
       if (r.status != RefortStatus::ok) {
         // (REFORT has said why: the image is not post-refined)
         keep_image();
-        u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
-               x.CELL[3], x.CELL[4], x.CELL[5]);
+        list_real_cell(u, x.CELL);
         return s.out;
       }
     }
@@ -858,8 +857,7 @@ const PostrefOut& postrefl_refine(core::Program& p, int image) {
       x = x_before;
       x.LCON.fill(0);  // (no cell shift, nor SDs)
       s.out.cell_held = true;
-      u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
-             x.CELL[3], x.CELL[4], x.CELL[5]);
+      list_real_cell(u, x.CELL);
     }
   }
   // The cell the next images are predicted with. The cell is constant
@@ -1367,8 +1365,7 @@ RunCellOut refine_run_cell(core::Program& p, std::size_t maxobs, bool whole_run,
   else
     u.msgf(" Cell from the partials of the run so far (%d of %d images to image%5d, %d observations, %s)", nimg, nrun,
            cur.image, r.nused, own ? "each image its own angles" : "one orientation");
-  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2], x.CELL[3],
-         x.CELL[4], x.CELL[5]);
+  list_real_cell(u, x.CELL);
   std::array<float, 6> sd{};
   for (size_t k = 0; k < 6; ++k) sd[k] = k < 3 ? out.relsd[k] * x.CELL[k] : out.relsd[k];
   u.msgf(" S.D.s               %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", sd[0], sd[1], sd[2], sd[3], sd[4], sd[5]);

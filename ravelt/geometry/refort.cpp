@@ -243,8 +243,7 @@ void print_pass(core::Units& u, const RefortResult& r, int pass, float rejlimit,
   u.msgf(" Refined Orientation Angles %10.3f%10.3f%10.3f", r.new_value[0], r.new_value[1], r.new_value[2]);
   u.msgf(" Reciprocal cell parameters %10.6f%10.6f%10.6f%10.4f%10.4f%10.4f", x.RCELL[0], x.RCELL[1],
          x.RCELL[2], x.RCELL[3], x.RCELL[4], x.RCELL[5]);
-  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", x.CELL[0], x.CELL[1], x.CELL[2],
-         x.CELL[3], x.CELL[4], x.CELL[5]);
+  list_real_cell(u, x.CELL);
   u.msg(" Orientation Matrix [A] or [UB]          Matrix [U]");
   for (int i = 1; i <= 3; ++i)
     u.msgf(" %10.6f%10.6f%10.6f    %10.6f%10.6f%10.6f", el(x.AMAT, i, 1), el(x.AMAT, i, 2), el(x.AMAT, i, 3),
@@ -281,6 +280,10 @@ double refort_fraction(const Mat3& amat, const std::array<float, 3>& miss, const
   // distance from the sphere, and the fraction recorded there
   const double uc = (pt.R - 1.0) / (pt.sgn * 0.5 * pt.RC);
   return rocking_fraction(0.5 * (1.0 - uc));
+}
+
+void list_real_cell(core::Units& u, const Cell& c) {
+  u.msgf(" Real cell parameters %10.4f%10.4f%10.4f%10.4f%10.4f%10.4f", c[0], c[1], c[2], c[3], c[4], c[5]);
 }
 
 void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,

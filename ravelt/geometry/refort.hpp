@@ -94,6 +94,9 @@ double refort_fraction(const Mat3& amat, const std::array<float, 3>& miss, const
 // about X is miss[0] for all).
 // `max_cycles` (0: the usual 5) bounds the least-squares cycles, for a
 // refinement that starts where a similar one ended.
+// The log's " Real cell parameters" line of a cell.
+void list_real_cell(core::Units& u, const Cell& cell);
+
 void refort_pass(core::Units& u, Crystal& x, float wavelength, std::array<float, 3>& miss,
                  RefortBeam& beam, std::span<const PostrefObs> obs, int pass, float& rejlimit,
                  bool print, RefortResult& out, bool fix_phix = false,

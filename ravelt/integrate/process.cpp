@@ -934,8 +934,8 @@ std::vector<BeforeAveraging> average_rejected(Ctx& c, const CentralProfile& cent
           rsum += wts[static_cast<std::size_t>(nearest)];
           ++nearest;
         }
-        for (int s = 0; s < nearest; ++s)  // (every one noise-free: equal weights)
-          if (rsum == 0.0f) wts[static_cast<std::size_t>(s)] = 1.0f;
+        if (rsum == 0.0f)  // every one noise-free: equal weights
+          std::fill(wts.begin(), wts.begin() + nearest, 1.0f);
         wsum = rsum > 0.0f ? rsum : static_cast<float>(nearest);
         if (nearest > 0) {
           std::string list;
