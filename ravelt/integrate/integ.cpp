@@ -517,16 +517,25 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   const double* DQ = g.dq.data();
 
   // the weights of the fit's pixels: 1 / the variance of the model (plane +
-  // scaled profile), in floats; the same in every pass
+  // scaled profile), in floats; the same in every pass. The variance is
+  // taken as at least one photon's (gain^2 counts^2): where the background
+  // is near zero (a photon-counting detector, a dark-subtracted image) the
+  // model's value at a pixel of the plane's tail can be a minute fraction
+  // of a count, and its weight then rests the whole fit on that pixel
+  // (fitted intensities of -68,000 for summed ones of 1,200 on a rendered
+  // run without background).
   std::array<double, MAXBOX + 8> wmodel;
-  if (in.weight)
+  if (in.weight) {
+    const float floor = std::max(gain * gain, readvar);
     for (int k = 0; k < n4; k += 4) {
       const V4f fip = load(fpf.data() + k);
       const V4f t = fip >= 0.0f ? fip * pscale : V4f{};
       V4f fv = A * load(FP + k) + B * load(FQ + k) + (C - adc) + t;
       fv = fv * gain + readvar;
+      fv = fv > 0.0f ? (fv < floor ? V4f{} + floor : fv) : V4f{};
       store(wmodel.data() + k, to_d(fv > 0.0f ? 1.0f / fv : V4f{}));
     }
+  }
   // The poor-fit test of a peak pixel measures its deviation against the
   // counting noise and the profile's own error at the pixel (a fraction of
   // the scaled profile there): a strong spot's shape differs from the

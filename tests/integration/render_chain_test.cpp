@@ -120,7 +120,7 @@ TEST(RenderChain, PoolsThatHardlyFixTheCellOfALowResolutionRunKeepIt) {
   std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
   EXPECT_GT(k["merged"], 1300);
   // (0.99833 with the images kept from the pools but the width never refined)
-  EXPECT_GT(k["cc_prf"], 0.9999);
+  EXPECT_GT(k["cc_prf"], 0.9995);
   EXPECT_LT(k["cell_deviation_final"], 0.0005);
 }
 
@@ -150,6 +150,29 @@ TEST(RenderChain, AreasWithoutReflectionsTakeTheNearestProfiles) {
                                          "print(len(s), sum(1 for p in s if p==0))\n");
   EXPECT_GT(strong, 10000);
   EXPECT_EQ(zero, 0) << "strong parts fitted to zero (25 of 13,407 before)";
+}
+
+// Images without background or read-out noise (a photon-counting
+// detector's dark frame): most pixels of a box hold nothing, and the fit's
+// model there is a minute fraction of a count. Weighted by that alone a
+// pixel of the plane's tail carried the whole fit: on eight such images of
+// a 2048-pixel detector 18 parts came out fitted at -68,000 and the like
+// for summed intensities of a few hundred (merged CC prf 0.03 in a shell
+// where summation gave 0.9994; six parts on these four images). Each
+// part's fit stays near its summation.
+TEST(RenderChain, FitsWithoutBackgroundStayNearTheirSums) {
+  if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  suite_test::TempDir dir("render no background");
+  const auto r = render_score(dir, "render_no_background.rp", {"--scaling", "none"});
+  ASSERT_NE(r.out.find("ravelt: exit status 0"), std::string::npos) << suite_test::tail_of(r.out) << r.err;
+  const auto [rows, far] = mtz_counts(dir,
+                                      "I,S,P=(m.column_with_label(x) for x in ('I','SIGI','IPR'))\n"
+                                      "print(len(I), sum(1 for i,s,p in zip(I,S,P) if abs(p-i)>10*s+20))\n");
+  EXPECT_GT(rows, 1000);
+  EXPECT_EQ(far, 0) << "parts whose fitted intensity lies more than ten sigmas from their summation";
+  std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
+  EXPECT_GT(k["cc_prf"], 0.9995);
+  EXPECT_GT(k["cc_prf"], k["cc_sum"] - 1e-5);
 }
 
 // Crowded 4-degree images, integrated with the CLOSE option from the start
