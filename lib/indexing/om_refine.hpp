@@ -34,4 +34,27 @@ OmRefinement refine_om_from_points(matrix3* om, const vector3* points, int n, fl
 OmRefinement refine_om_on_detector(matrix3* om, const vector3* points, const index_spot* spots,
                                    int n, const index_geometry& geometry, float tol, int cycles);
 
+// The cell a constrained refinement ends with: a, b, c (Angstrom) and the
+// angles (degrees), and how many of them were free.
+struct CellRefinement {
+  double cell[6] = {0, 0, 0, 0, 0, 0};
+  int free = 0;
+};
+
+// refine_om_on_detector with the matrix written as U B: a rotation and the
+// direct cell of the crystal system `system` (a triclinic, m monoclinic
+// with unique axis b, o orthorhombic, t tetragonal, h hexagonal, r the
+// primitive rhombohedral setting, c cubic), whose free values alone are
+// refined with the rotation (a and b tied in t and h, a, b and c in r and
+// c; the angles of the system fixed, the three of r tied). The matrix's
+// columns must be the axes of that system's conventional cell. Fitting the
+// constrained cell to the spots, rather than constraining the cell of a
+// free fit, keeps the errors of the free fit's least determined
+// combinations of its six values out of the cell. om is unchanged when the
+// fit fails (`ok` false: too few spots, a singular system or an unknown
+// system letter).
+OmRefinement refine_cell_on_detector(matrix3* om, char system, const vector3* points, const index_spot* spots,
+                                     int n, const index_geometry& geometry, float tol, int cycles,
+                                     CellRefinement* out = nullptr);
+
 }  // namespace kyp

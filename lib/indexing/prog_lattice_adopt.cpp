@@ -1,12 +1,15 @@
-// lattice_adopt [-mw] solution_number bravais_list file.param matrix_file osc_start
-//               [wavelength] [no_update]
+// lattice_adopt [-mw] [-refine control_input] solution_number bravais_list file.param
+//               matrix_file osc_start [wavelength] [no_update]
 //
 // Turns one solution of the lattice log into the integration program's
 // matrix file and, unless "no_update" is given, writes the new cell into the
 // parameter file. The solution is a lattice character (1 to 44) or a
 // Bravais symbol ("oP", "rR" for the primitive rhombohedral setting of the
 // best hR solution). The matrix is constrained to its crystal system by
-// lattice_clamp. Every failure leaves its message in "POST_ERROR" and ends
+// lattice_clamp. With -refine, the constrained cell and the orientation are
+// then refined against the spots of kyp_index's control input (its peaks
+// files, read from the current folder as kyp_index reads them), as
+// kyp_index refines its free matrix. Every failure leaves its message in "POST_ERROR" and ends
 // with a non-zero status; no output file is touched before all inputs have
 // been read and checked.
 #include <cctype>
@@ -20,20 +23,24 @@
 #include <vector>
 
 #include "cryst_math.hpp"
+#include "diffraction_geometry.hpp"
 #include "exit_cleanly.hpp"
+#include "index_control.hpp"
 #include "lattice_adopt.hpp"
 #include "lattice_error.hpp"
 #include "lattice_log.hpp"
+#include "om_refine.hpp"
 #include "output_file.hpp"
 #include "param_file.hpp"
+#include "spot_join.hpp"
 
 namespace kyp::lattice_adopt {
 
 namespace {
 
 const char* const USAGE =
-    "Usage: lattice_adopt [-mw] solution_number bravais_list file.param matrix_file osc_start "
-    "[wavelength] [no_update]\n";
+    "Usage: lattice_adopt [-mw] [-refine control_input] solution_number bravais_list file.param "
+    "matrix_file osc_start [wavelength] [no_update]\n";
 
 // Leaves the message for the processing GUI, repeats it on standard error
 // and ends the program.
@@ -181,17 +188,80 @@ int constraint_code(const LatticeLog& table, const std::string& symbol) {
   return -1;
 }
 
+// The matrix (the conventional cell of `letter`'s system, in the frame of
+// kyp_index's spots) refined against the spots of kyp_index's control input
+// at `control_path`: the reflections joined over consecutive images where
+// the input says JOIN_PEAKS (those inside their run of images), else every
+// peak, within the input's resolution limits. A fit that cannot be made
+// leaves the matrix as it is and says why.
+Mat refine_against_spots(const Mat& matrix, char letter, const std::string& control_path) {
+  namespace ic = kyp::index_control;
+  std::FILE* f = std::fopen(control_path.c_str(), "r");
+  if (f == nullptr)
+    throw AdoptError(format("lattice_adopt: cannot open the control input %s (-refine)\n", control_path));
+  ic::index_control control;
+  kyp::index_geometry geometry;
+  ic::reset_geometry(&geometry);
+  int ntargets = 0;
+  std::vector<kyp::target_vector> targets(ic::MAX_TARGETS);
+  const int read = ic::read_control_do_read(f, &control, &geometry, &ntargets, targets.data());
+  std::fclose(f);
+  if (read != 1)
+    throw AdoptError(format("lattice_adopt: the control input %s (-refine) is not complete\n", control_path));
+  std::vector<kyp::index_spot> spots;
+  std::vector<float> counts;
+  try {
+    ic::read_multiple_rs(control, spots, &counts);
+  } catch (const std::exception& e) {
+    throw AdoptError(std::string("lattice_adopt: ") + e.what() + " (-refine)\n");
+  }
+  std::vector<kyp::index_spot> fit = spots;
+  if (control.join_peaks) {
+    std::vector<kyp::index_spot> joined = kyp::interior_joined(spots, kyp::join_spots(spots, counts));
+    if (!joined.empty()) fit = std::move(joined);
+  }
+  const int n = static_cast<int>(fit.size());
+  std::vector<kyp::vector3> all(fit.size()), points(fit.size());
+  kyp::spots_2_xyz(n, geometry, fit.data(), all.data(), 0);
+  std::printf("Refinement of the constrained cell against the spots of %s: ", control_path.c_str());
+  const int kept = kyp::xyz_resolution_cut(n, all.data(), fit.data(), control.d_max, control.d_min, points.data());
+  kyp::matrix3 om;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) kyp::at(om, i, j) = matrix[static_cast<std::size_t>(3 * i + j)];
+  kyp::CellRefinement cell;
+  const kyp::OmRefinement r =
+      kyp::refine_cell_on_detector(&om, letter, points.data(), fit.data(), kept, geometry, 0.2f, 8, &cell);
+  if (!r.ok) {
+    std::printf("not made (%d spots within the limits); the matrix is kept as it is\n", kept);
+    return matrix;
+  }
+  std::printf("Refined against %d indexed spots, RMS %.3f (half pixels and angle widths), %d cell values free\n",
+              r.indexed, r.rms, cell.free);
+  std::printf("Refined cell %10.4f %10.4f %10.4f %9.4f %9.4f %9.4f\n", cell.cell[0], cell.cell[1], cell.cell[2],
+              cell.cell[3], cell.cell[4], cell.cell[5]);
+  Mat out{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[static_cast<std::size_t>(3 * i + j)] = kyp::at(om, i, j);
+  return out;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool mw = !args.empty() && args[0] == "-mw";
   if (mw) args.erase(args.begin());
+  std::string refine_input;
+  if (!args.empty() && args[0] == "-refine") {
+    if (args.size() < 2) throw AdoptError("lattice_adopt: -refine wants kyp_index's control input\n" + std::string(USAGE));
+    refine_input = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   std::printf("produce_mw_items: %d\n", mw ? 1 : 0);
   if (args.size() < 5) throw AdoptError(std::string(USAGE));
   // Every argument has its place: one more than the last is a mistake (a
   // name split at a blank, a value given twice), not something to pass by.
   if (args.size() > 7)
     throw AdoptError("lattice_adopt: " + std::to_string(argc - 1) + " arguments where at most " +
-                     std::to_string(mw ? 8 : 7) + " are taken (\"" + args[7] +
+                     std::to_string(7 + (mw ? 1 : 0) + (refine_input.empty() ? 0 : 2)) + " are taken (\"" + args[7] +
                      "\" is one too many)\n" + USAGE);
   const std::string& solution = args[0];
   const std::string& log_path = args[1];
@@ -282,6 +352,7 @@ int run(int argc, char** argv) {
   matrix = run_lattice_clamp(matrix, code, lattice_clamp_path());
 
   const char letter = rhombohedral ? 'r' : block.symbol[0];
+  if (!refine_input.empty()) matrix = refine_against_spots(matrix, letter, refine_input);
   const Converted conv = mat_conv(matrix, letter, osc_start, wavelength);
   for (int i = 0; i < 6; ++i) values.cell[i] = conv.cell[static_cast<size_t>(i)];
   for (int i = 0; i < 3; ++i) values.rot[i] = values.phi[i] = 0.0f;

@@ -25,34 +25,8 @@ using kyp::index_geometry;
 using kyp::index_spot;
 using kyp::vector3;
 
-index_geometry geometry_of(const kyp::sim::SimulationParams& p) {
-  index_geometry g;
-  g.wavelength = static_cast<float>(p.wavelength);
-  g.distance = static_cast<float>(p.distance_mm);
-  g.beam_x = static_cast<float>(p.beam_x_mm / p.pixel_size);
-  g.beam_y = static_cast<float>(p.beam_y_mm / p.pixel_size);
-  g.pixel_size = static_cast<float>(p.pixel_size);
-  g.y_scale = 1.0f;
-  return g;
-}
-
-// Spots of every reflection of the run, each with the rotation range of the
-// image its centre falls on.
-std::vector<index_spot> spots_of(const kyp::sim::Truth& truth) {
-  const auto& p = truth.params;
-  std::vector<index_spot> spots;
-  for (const auto& r : truth.reflections) {
-    const double n = std::floor((r.phi_deg - p.phi_start_deg) / p.osc_width_deg);
-    const double start = p.phi_start_deg + n * p.osc_width_deg;
-    index_spot s;
-    s.x = static_cast<float>(r.x_px);
-    s.y = static_cast<float>(r.y_px);
-    s.phi_start = static_cast<float>(start * M_PI / 180.0);
-    s.phi_end = static_cast<float>((start + p.osc_width_deg) * M_PI / 180.0);
-    spots.push_back(s);
-  }
-  return spots;
-}
+using index_test::geometry_of;
+using index_test::spots_of;
 
 struct LatticeCase {
   const char* name;

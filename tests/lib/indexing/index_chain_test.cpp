@@ -263,6 +263,51 @@ TEST(KypIndex, JoinedPeaksOfAFineSlicedRunGiveTheCell) {
   EXPECT_LT(worst[1], worst[0]);
 }
 
+// The same run, indexed with JOIN_PEAKS, its lattice found by kyp_bravais
+// and adopted as tetragonal: with -refine the adopted cell is the
+// tetragonal cell fitted to the joined spots (the log says so), and lies
+// nearer the truth than the free fit's cell made tetragonal afterwards (on
+// rendered runs that fit left some cells 0.03-0.04 % off where the
+// constrained one came within 0.01 %). A control input that cannot be read
+// is an error naming it, and no matrix file is written.
+TEST(KypIndex, TheAdoptedCellIsFittedWithItsSystemsConstraints) {
+  suite_test::TempDir dir("index_adopt_refine");
+  const kyp::sim::SimulationParams p = fine_run(40, dir);
+  ASSERT_NO_FATAL_FAILURE(scan_peaks(p, dir, true));
+  suite_test::write_file(dir / "index.in", control_for(p, 87.0, nullptr) + "JOIN_PEAKS\n");
+  ASSERT_EQ(run_program({bin_path("kyp_index")}, read_file(dir / "index.in"), dir.path()).status, 0);
+  const auto b = run_program({bin_path("kyp_bravais")}, "OMFILE index.om\n", dir.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  suite_test::write_file(dir / "bravais.log", b.out);
+  const std::string params = "Cell_A 1\nCell_B 1\nCell_C 1\nCell_Alpha 90\nCell_Beta 90\nCell_Gamma 90\n";
+  double worst[2] = {0, 0};
+  for (int refine = 0; refine < 2; ++refine) {
+    suite_test::write_file(dir / "p.param", params);
+    std::vector<std::string> argv = {bin_path("lattice_adopt"), "tP", "bravais.log", "p.param", "a.mat", "0", "1.0"};
+    if (refine) argv.insert(argv.begin() + 1, {"-refine", "index.in"});
+    const auto r = run_program(argv, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err << suite_test::tail_of(r.out, 2000);
+    EXPECT_EQ(r.out.find("Refinement of the constrained cell against the spots of index.in") != std::string::npos,
+              refine == 1);
+    const auto rows = suite_test::number_rows(read_file(dir / "a.mat"));
+    ASSERT_EQ(rows.size(), 9u);
+    const double truth[3] = {58, 58, 37};
+    for (int k = 0; k < 3; ++k) worst[refine] = std::fmax(worst[refine], std::fabs(rows[7][k] / truth[k] - 1.0));
+  }
+  std::printf("worst adopted edge error: %.5f %% free fit made tetragonal, %.5f %% fitted tetragonal\n",
+              100 * worst[0], 100 * worst[1]);
+  EXPECT_LT(worst[1], 1e-4);
+  EXPECT_LE(worst[1], worst[0]);
+
+  std::filesystem::remove(dir / "a.mat");
+  const auto bad = run_program({bin_path("lattice_adopt"), "-refine", "missing.in", "tP", "bravais.log", "p.param",
+                                "a.mat", "0", "1.0"},
+                               "", dir.path());
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("cannot open the control input missing.in (-refine)"), std::string::npos) << bad.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.mat"));
+}
+
 // Three such images: every reflection reaches the first or the last image,
 // so none is seen whole, and the peaks are fitted image by image; the cell
 // is found all the same.
