@@ -584,9 +584,11 @@ constexpr double kPartSetCellMaxRelSd = 2e-4;
 // indexing of the run's own spots) was within 0.01 %, the cell came out up
 // to 0.03 % short, six or seven of its SDs (neither the exposures'
 // correction nor the beam's divergence and dispersion made that), most
-// often shorter than the truth; a smaller change cannot be told from that.
-// Larger ones are taken: a start cell 0.05 % off came within 0.01 %.
-constexpr double kPartSetCellMinShift = 3.5e-4;
+// often shorter than the truth, and on a run of 0.1-degree images from a
+// start cell 0.007 % off, 0.048 % short (eight SDs); a smaller change
+// cannot be told from that. Larger ones are taken: a triclinic start cell
+// 0.05 % off moved 0.057 % and came within 0.007 %.
+constexpr double kPartSetCellMinShift = 5e-4;
 
 // The largest relative change of a cell edge from `from` to `to`.
 double largest_edge_change(const geometry::Cell& from, const geometry::Cell& to) {

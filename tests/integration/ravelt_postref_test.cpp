@@ -1115,7 +1115,7 @@ bool last_cell(const std::string& log, double (&cell)[6]) {
 TEST(RaveltPostref, AWholeRunsCellWithinTheModelsBiasLeavesTheStartCell) {
   // The example run (1-degree images, most partials on two images) started
   // from the true cell: the cell from the partials of the whole run moves
-  // it by less than 0.035 %, within the rocking-curve model's own bias, and
+  // it by less than 0.05 %, within the rocking-curve model's own bias, and
   // the start cell ends the run (the log says so); started 0.3 % long the
   // whole run's cell is taken, within 0.05 % of the truth.
   for (const double scale : {1.0, kLong}) {
@@ -1145,7 +1145,7 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
   // scales jitter by 10 % move those fractions: the log says so and the run
   // keeps its start cell. So too where 12 images' fractions fix the cell
   // less well than to 0.02 %, and where, started from the true cell, they
-  // move it by less than 0.035 %.
+  // move it by less than 0.05 %.
   struct Case {
     const char* postref;
     double scale;  // the start cell's length factor
@@ -1177,7 +1177,7 @@ TEST(RaveltPostref, TheCellOfAFinelySlicedRunIsRefinedAtItsEnd) {
         << suite_test::tail_of(r.out, 3000);
     EXPECT_EQ(r.out.find("but these fractions fix the cell less well than to 0.02 %") != std::string::npos, few)
         << suite_test::tail_of(r.out, 3000);
-    EXPECT_EQ(r.out.find("but these fractions move no edge by more than 0.035 %") != std::string::npos, small)
+    EXPECT_EQ(r.out.find("but these fractions move no edge by more than 0.050 %") != std::string::npos, small)
         << suite_test::tail_of(r.out, 3000);
     double cell[6];
     ASSERT_TRUE(last_cell(r.out, cell)) << suite_test::tail_of(r.out, 3000);
