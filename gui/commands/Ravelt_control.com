@@ -626,7 +626,15 @@ kyp_newsoln_step() {
   say "Adopting lattice $letters into $matrix"
   rm -f "$matrix.new"
   stale_on_failure=1
-  lattice_adopt "$letters" bravais.log "$pf" "$matrix.new" 0 "$wave" > lattice_adopt.log 2>&1
+  # The lattice's own cell is fitted to the spots the indexing used (its
+  # control input, written with the lattice list): the free fit's cell,
+  # merely made to fit the lattice, keeps the free fit's least determined
+  # errors.
+  if [ -r kyp_index.inp ]; then
+    lattice_adopt -refine kyp_index.inp "$letters" bravais.log "$pf" "$matrix.new" 0 "$wave" > lattice_adopt.log 2>&1
+  else
+    lattice_adopt "$letters" bravais.log "$pf" "$matrix.new" 0 "$wave" > lattice_adopt.log 2>&1
+  fi
   st=$?
   if [ $st -ne 0 ] || [ -s POST_ERROR ] || [ ! -s "$matrix.new" ]; then
     rm -f "$matrix.new"

@@ -178,11 +178,12 @@ std::string command_line_chain(const fs::path& dir, const RunCase& c) {
   // the beam of the header (BEAM_CENTER_X 76.5 along the slow axis,
   // BEAM_CENTER_Y 77.1 along the fast one) in ravelt's millimetres, then in
   // the indexing pixels (to a tenth of a pixel)
-  step({bin_path("kyp_index")},
-       "CELL 400\nOMFILE sim.kyp_om\nRESOLUTION 50 2\nMODE AUTOMATIC\nWAVELENGTH 1\n"
-       "RASTERSIZE 0.15\nDISTANCE 150\nBEAMSTOP S 513.5 R 509.5\nFILM_ROTATION 0\nSSCALE 1\n"
-       "PEAKS sim_001.img.peaks " + std::to_string(c.start) + " " + std::to_string(c.start + c.width) +
-           "\n");
+  const std::string index_input =
+      "CELL 400\nOMFILE sim.kyp_om\nRESOLUTION 50 2\nMODE AUTOMATIC\nWAVELENGTH 1\n"
+      "RASTERSIZE 0.15\nDISTANCE 150\nBEAMSTOP S 513.5 R 509.5\nFILM_ROTATION 0\nSSCALE 1\n"
+      "PEAKS sim_001.img.peaks " + std::to_string(c.start) + " " + std::to_string(c.start + c.width) + "\n";
+  suite_test::write_file(dir / "kyp_index.inp", index_input);
+  step({bin_path("kyp_index")}, index_input);
   suite_test::write_file(dir / "bravais.log", step({bin_path("kyp_bravais")}, "OMFILE sim.kyp_om\n"));
   // the peaks at their spindle angles: the matrix refers to phi 0, and
   // lattice_adopt turns it by nothing
@@ -194,7 +195,8 @@ std::string command_line_chain(const fs::path& dir, const RunCase& c) {
            {"Point_Group_Name", "422"}, {"Crystal_System_Name", "TETRAGONAL"},
            {"Space_Group_Name", "p43212"}, {"Lattice_Name", "P"}, {"Space_group_number", "96"}})
     step({bin_path("pfile_poke"), "sim.param", tag, v});
-  step({bin_path("lattice_adopt"), "tP", "bravais.log", "sim.param", "sim.mat", "0", "1"});
+  // the lattice's cell fitted to the indexing's spots, as Save Result does
+  step({bin_path("lattice_adopt"), "-refine", "kyp_index.inp", "tP", "bravais.log", "sim.param", "sim.mat", "0", "1"});
   step({bin_path("ravelt")},
        "TITLE sim images 1 to 10\nSCANNER TORV OMEGA 90\nGAIN 1.0\nDIRECTORY \".\"\nIDENT sim\n"
        "EXTENSION img\nWAVELENGTH 1\nDISTANCE 150\nBEAM 76.425 77.175\nDIVERGENCE 0.05 0.05\n"
