@@ -349,6 +349,22 @@ bool ties_of(char system, CellTies& t) {
   return true;
 }
 
+// The inverse of a symmetric 3x3 matrix; false unless its determinant is
+// positive (a metric).
+bool invert_metric(const double g[3][3], double s[3][3]) {
+  const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+                     g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+                     g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
+  if (!(det > 0.0)) return false;
+  s[0][0] = (g[1][1] * g[2][2] - g[1][2] * g[2][1]) / det;
+  s[0][1] = s[1][0] = (g[0][2] * g[2][1] - g[0][1] * g[2][2]) / det;
+  s[0][2] = s[2][0] = (g[0][1] * g[1][2] - g[0][2] * g[1][1]) / det;
+  s[1][1] = (g[0][0] * g[2][2] - g[0][2] * g[2][0]) / det;
+  s[1][2] = s[2][1] = (g[0][2] * g[1][0] - g[0][0] * g[1][2]) / det;
+  s[2][2] = (g[0][0] * g[1][1] - g[0][1] * g[1][0]) / det;
+  return true;
+}
+
 // Upper-triangular B with B^T B = the reciprocal metric of the direct cell
 // (a, b, c in Angstrom, angles in radians): the Busing-Levy B.
 bool b_of_cell(const double* c, double b[3][3]) {
@@ -356,18 +372,8 @@ bool b_of_cell(const double* c, double b[3][3]) {
   const double g[3][3] = {{c[0] * c[0], c[0] * c[1] * cg, c[0] * c[2] * cb},
                           {c[0] * c[1] * cg, c[1] * c[1], c[1] * c[2] * ca},
                           {c[0] * c[2] * cb, c[1] * c[2] * ca, c[2] * c[2]}};
-  // the reciprocal metric: the inverse of g
-  const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
-                     g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
-                     g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
-  if (!(det > 0.0)) return false;
-  double s[3][3];
-  s[0][0] = (g[1][1] * g[2][2] - g[1][2] * g[2][1]) / det;
-  s[0][1] = s[1][0] = (g[0][2] * g[2][1] - g[0][1] * g[2][2]) / det;
-  s[0][2] = s[2][0] = (g[0][1] * g[1][2] - g[0][2] * g[1][1]) / det;
-  s[1][1] = (g[0][0] * g[2][2] - g[0][2] * g[2][0]) / det;
-  s[1][2] = s[2][1] = (g[0][2] * g[1][0] - g[0][0] * g[1][2]) / det;
-  s[2][2] = (g[0][0] * g[1][1] - g[0][1] * g[1][0]) / det;
+  double s[3][3];  // the reciprocal metric
+  if (!invert_metric(g, s)) return false;
   // B^T B = s with B upper triangular, positive diagonal
   const double b00 = std::sqrt(s[0][0]);
   const double b01 = s[0][1] / b00, b02 = s[0][2] / b00;
@@ -384,25 +390,18 @@ bool b_of_cell(const double* c, double b[3][3]) {
 }
 
 // The direct cell (Angstrom, radians) of a matrix whose columns are the
-// reciprocal axes.
-void cell_of_matrix(const double m[9], double c[6]) {
+// reciprocal axes; false for a singular one.
+bool cell_of_matrix(const double m[9], double c[6]) {
   double s[3][3];  // reciprocal metric
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) s[i][j] = m[i] * m[j] + m[3 + i] * m[3 + j] + m[6 + i] * m[6 + j];
-  const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
-                     s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
-                     s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
   double g[3][3];
-  g[0][0] = (s[1][1] * s[2][2] - s[1][2] * s[2][1]) / det;
-  g[0][1] = (s[0][2] * s[2][1] - s[0][1] * s[2][2]) / det;
-  g[0][2] = (s[0][1] * s[1][2] - s[0][2] * s[1][1]) / det;
-  g[1][1] = (s[0][0] * s[2][2] - s[0][2] * s[2][0]) / det;
-  g[1][2] = (s[0][2] * s[1][0] - s[0][0] * s[1][2]) / det;
-  g[2][2] = (s[0][0] * s[1][1] - s[0][1] * s[1][0]) / det;
+  if (!invert_metric(s, g)) return false;
   c[0] = std::sqrt(g[0][0]), c[1] = std::sqrt(g[1][1]), c[2] = std::sqrt(g[2][2]);
   c[3] = std::acos(g[1][2] / (c[1] * c[2]));
   c[4] = std::acos(g[0][2] / (c[0] * c[2]));
   c[5] = std::acos(g[0][1] / (c[0] * c[1]));
+  return true;
 }
 
 // Rodrigues: the rotation by |w| about w.
@@ -428,9 +427,8 @@ OmRefinement refine_cell_on_detector(matrix3* om, char system, const vector3* po
   // the start: the matrix's own cell, its tied values averaged, and its
   // rotation U0 = m0 B0^-1
   double cell0[6];
-  cell_of_matrix(m0, cell0);
   double b0[3][3];
-  if (!b_of_cell(cell0, b0)) return result;
+  if (!cell_of_matrix(m0, cell0) || !b_of_cell(cell0, b0)) return result;
   // U0 = m0 B0^-1 (B0 upper triangular: solved column by column)
   double u[3][3];
   for (int i = 0; i < 3; ++i) {
