@@ -2220,16 +2220,26 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // over the run's formings (the area's own profile cannot give it: the
     // region cuts that too). A factor from the model carries no noise, so
     // it leaves a weak spot's sum unbiased at the cost of that factor in
-    // its error. The parts taken elsewhere (displaced, overloaded, at an
-    // edge, simple areas) keep their own measures.
+    // its error. A displaced part (its profile moved to it, or its compact
+    // sum kept where its track could not be summed) loses the same share to
+    // its spot's width, on top of what its displacement moves out of the
+    // region (for a moved profile the share of it the move took out, which
+    // its fit and sum are taken to the whole by): both factors are taken.
+    // A part summed over its track keeps that sum's own share; the
+    // overloaded parts, those at an edge and the simple areas keep their
+    // own measures.
     const float dxb = static_cast<float>(h[2]) - widths.xb, dyb = static_cast<float>(h[3]) - widths.yb;
-    const bool modelled = widths.pooled_ok && !displaced && !slides && !ovflag && !nullflag && !simple &&
-                          std::fabs(sod + 9999.0f) >= 0.1f && nbg > nint(as[15]);
+    const bool model_ok = widths.pooled_ok && !ovflag && !nullflag && !simple && std::fabs(sod + 9999.0f) >= 0.1f &&
+                          nbg > nint(as[15]);
+    const bool modelled = model_ok && !displaced && !slides;
+    const bool moved_modelled = model_ok && (shifted || (slides && !tracked));
     double sum_whole = 1.0;  // summation's factor
-    if (modelled) {
+    if (modelled || moved_modelled) {
       const double kept = model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, nullptr, nx, ny);
       sum_whole = whole_from_kept(kept);
+      if (shifted) sum_whole *= shift_whole;
       whole = sum_whole;
+      shift_whole = 1.0;  // (the sum is taken to the whole below)
     }
     if (whole != 1.0) {
       profI = static_cast<float>(profI * whole);
@@ -2287,7 +2297,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // cannot serve (moved too far, or not moved) keeps its summation
     // intensity.
     const float shape_err = shifted ? ps.SHAPEERRSHIFT : ps.SHAPEERR;
-    if (displaced && !shifted) profI = sod;
+    if (displaced && !shifted) profI = static_cast<float>(sod * sum_whole);
     // The fit before the blend with summation below (kept for the
     // post-refinement's fractions).
     const float fitI = profI;

@@ -159,7 +159,8 @@ TEST(RenderChain, AreasWithoutReflectionsTakeTheNearestProfiles) {
 // a 2048-pixel detector 18 parts came out fitted at -68,000 and the like
 // for summed intensities of a few hundred (merged CC prf 0.03 in a shell
 // where summation gave 0.9994; six parts on these four images). Each
-// part's fit stays near its summation.
+// part's fit stays near its summation, and the outer shell's intensity is
+// the inner shells'.
 TEST(RenderChain, FitsWithoutBackgroundStayNearTheirSums) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render no background");
@@ -173,6 +174,13 @@ TEST(RenderChain, FitsWithoutBackgroundStayNearTheirSums) {
   std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
   EXPECT_GT(k["cc_prf"], 0.9995);
   EXPECT_GT(k["cc_prf"], k["cc_sum"] - 1e-5);
+  // The 0.5-degree spread smears the outer spots along the arc beyond
+  // their peak regions; most parts there lie away from their predicted
+  // position (their profile moved to them), and such parts lose the share
+  // of the spot's width the region misses on top of what the move takes
+  // out of it (0.942 of the inner shells' mean(I)/true I when only the
+  // move's share was taken back, 0.983 with both).
+  EXPECT_GT(k["outer_over_inner_prf"], 0.97);
 }
 
 // Crowded 4-degree images, integrated with the CLOSE option from the start
