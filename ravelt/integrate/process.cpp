@@ -2167,7 +2167,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         part_shift(R, e, hi, xtofd, detpar, scanpar, p1, q1);
         const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
         tracked = TRACKSUM(c.pix.data(), mask, in.prof, r, p0, q0, p1, q1, &out.rej, gain, adc,
-                           c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR);
+                           c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR, as[17]);
         // The track's sum where its background errs less than the compact
         // region's taken to the whole spot by the share of the track the
         // compact region holds (judged on the backgrounds alone, so that the
@@ -2187,7 +2187,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         // a share of it that changes with the region's exact shape).
         if (!tracked) {
           tracked = MOVEDSUM(c.pix.data(), mask, in.prof, r, shift_p, shift_q, p0, q0, p1, q1, &out.rej, gain, adc,
-                             c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR);
+                             c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR, as[17]);
           // Taken where it errs less than the unmoved sum, judged with the
           // part's intensity from the profile fit to the unmoved region
           // (less noisy than either sum, so the choice hardly follows the
@@ -2277,7 +2277,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
       widened = nadd > 0 && nb_w > 0 && per_px * npk_w * (1.0 + static_cast<double>(npk_w) / nb_w) < miss * miss + var_c &&
                 REGIONSUM(c.pix.data(), mask, r, &out.rej, gain, adc, c.set.reject.NBGMIN, c.track.data(), wide,
-                          c.env.READVAR);
+                          c.env.READVAR, as[17]);
       if (widened) {
         sod = static_cast<float>(wide.intensity);
         bg = static_cast<float>(wide.bg);

@@ -29,10 +29,12 @@ bool invert3(const std::array<double, 9>& m, std::array<double, 9>& inv) {
 
 // The region marked in region (1) summed less the background plane fitted
 // on the background pixels of mask outside it, taken to the whole spot by
-// kept (the share of the spot the region holds); false when the background
-// left is too small or does not fix a plane.
+// kept (the share of the spot the region holds), the background pixels
+// taken higher by kept_offset; false when the background left is too small
+// or does not fix a plane.
 bool sum_region(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain,
-                float adc, int nbgmin, double kept, double compact, int* region, TrackSum& out, float readvar) {
+                float adc, int nbgmin, double kept, double compact, int* region, TrackSum& out, float readvar,
+                float kept_offset) {
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
   // the background evaluation's outliers stay out of the plane (marked 2:
   // neither region nor background)
@@ -78,15 +80,18 @@ bool sum_region(const int* box, const int* mask, const geometry::Raster& r, cons
   if (!invert3(m, inv)) return false;
   const double A = inv[0] * rhs[0] + inv[1] * rhs[1] + inv[2] * rhs[2];
   const double B = inv[3] * rhs[0] + inv[4] * rhs[1] + inv[5] * rhs[2];
-  const double C = inv[6] * rhs[0] + inv[7] * rhs[1] + inv[8] * rhs[2];
+  const double C0 = inv[6] * rhs[0] + inv[7] * rhs[1] + inv[8] * rhs[2];
   double ss = 0;
   for (int i = 0; i < nx; ++i)
     for (int j = 0; j < ny; ++j) {
       const int k = i * ny + j;
       if (region[k] != 0 || mask[k] >= 0) continue;
-      const double d = box[k] - (A * (i - hx) + B * (j - hy) + C);
+      const double d = box[k] - (A * (i - hx) + B * (j - hy) + C0);
       ss += d * d;
     }
+  // (the kept pixels taken higher by their noise's offset: the plane's
+  // constant by the same)
+  const double C = C0 + kept_offset;
   const double under = A * u[0] + B * u[1] + C * u[2];
   // u' M^-1 u: the plane's variance under the region per unit pixel variance
   double umu = 0;
@@ -119,7 +124,7 @@ bool sum_region(const int* box, const int* mask, const geometry::Raster& r, cons
 
 bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
               float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out,
-              float readvar) {
+              float readvar, float kept_offset) {
   out = TrackSum{};
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
   if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
@@ -156,12 +161,13 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
       }
   }
   if (!(moved > 0.0) || kept < kTrackMinKept * moved) return false;
-  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out, readvar);
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out, readvar,
+                    kept_offset);
 }
 
 bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
               float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
-              int* region, TrackSum& out, float readvar) {
+              int* region, TrackSum& out, float readvar, float kept_offset) {
   out = TrackSum{};
   const int hx = r.NX / 2, hy = r.NY / 2, nx = 2 * hx + 1, ny = 2 * hy + 1, npix = r.npix();
   if (r.NX <= 0 || r.NY <= 0 || npix > MAXBOX) return false;
@@ -203,14 +209,15 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
       }
   }
   if (!(moved > 0.0) || kept < kMovedMinKept * moved || kept <= compact) return false;
-  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out, readvar);
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, kept / moved, compact / moved, region, out, readvar,
+                    kept_offset);
 }
 
 bool REGIONSUM(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain, float adc,
-               int nbgmin, int* region, TrackSum& out, float readvar) {
+               int nbgmin, int* region, TrackSum& out, float readvar, float kept_offset) {
   out = TrackSum{};
   if (r.NX <= 0 || r.NY <= 0 || r.npix() > MAXBOX) return false;
-  return sum_region(box, mask, r, rej, gain, adc, nbgmin, 1.0, 1.0, region, out, readvar);
+  return sum_region(box, mask, r, rej, gain, adc, nbgmin, 1.0, 1.0, region, out, readvar, kept_offset);
 }
 
 bool moved_sum_gains(const TrackSum& moved, double var_unmoved, double I, double share_err) {

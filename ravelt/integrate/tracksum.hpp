@@ -64,10 +64,15 @@ struct TrackSum {
 // profile, box order) moved along the track in equal steps. False, with
 // nothing in out, when the track is kTrackMaxLen or longer, keeps less than
 // kTrackMinKept of the spot, or leaves fewer background pixels than nbgmin
-// or than the region holds.
+// or than the region holds. The background pixels the plane is fitted to
+// are those the background evaluation kept, whose counting noise lies low
+// on a low background by what it raised its own plane by (kept_offset,
+// per pixel): they are taken that much higher, as its plane is, so that a
+// region larger than the compact one does not gain that offset on each of
+// its pixels.
 bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float p0, float q0,
               float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin, int* region, TrackSum& out,
-              float readvar = 0.0f);
+              float readvar = 0.0f, float kept_offset = 0.0f);
 
 // The compact peak region of mask moved as a whole by the part's mean
 // displacement (dp, dq), rounded to whole pixels, for a part whose track
@@ -82,7 +87,7 @@ bool TRACKSUM(const int* box, const int* mask, const int* prof, const geometry::
 // one, or the background left is too small.
 bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::Raster& r, float dp, float dq,
               float p0, float q0, float p1, float q1, const PixList* rej, float gain, float adc, int nbgmin,
-              int* region, TrackSum& out, float readvar = 0.0f);
+              int* region, TrackSum& out, float readvar = 0.0f, float kept_offset = 0.0f);
 
 // The summation over a peak region widened beyond the mask's (`region`,
 // npix entries, 1 in it, left as given): the region summed less the plane
@@ -90,7 +95,7 @@ bool MOVEDSUM(const int* box, const int* mask, const int* prof, const geometry::
 // TRACKSUM sums (kept and compact_kept 1). False, with nothing in out, when
 // the background left is smaller than nbgmin or than the region.
 bool REGIONSUM(const int* box, const int* mask, const geometry::Raster& r, const PixList* rej, float gain, float adc,
-               int nbgmin, int* region, TrackSum& out, float readvar = 0.0f);
+               int nbgmin, int* region, TrackSum& out, float readvar = 0.0f, float kept_offset = 0.0f);
 
 // Whether the moved region's sum (MOVEDSUM's moved) errs less than the
 // unmoved region's for a part of intensity I: the unmoved sum misses the

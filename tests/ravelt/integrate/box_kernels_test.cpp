@@ -1223,6 +1223,62 @@ TEST(ModelShare, WidenedRegionHoldsItsOwnShare) {
   EXPECT_LT(t.intensity / share / I, 1.005);
 }
 
+// A region larger than the compact one, summed less a plane fitted to the
+// background pixels the evaluation kept: on a low background those lie low
+// (the rejection cuts more of the counts' high tail than of their low one),
+// and the evaluation raises its own plane for it. The region's plane is
+// raised by the same, else every pixel of the region gains that offset: on
+// 8 counts a pixel the widened sums of empty boxes came out 14.5 counts
+// high (245 pixels times the raise of 0.06), where the compact sum is
+// right (on a finely sliced weak run the empty parts summed over their
+// track were 4.8 high in the MTZ file's units, and many such parts make a
+// reflection).
+TEST(TrackSum, RegionSumsOfEmptyBoxesOnALowBackgroundMeanZero) {
+  Env e;
+  e.k.GAIN = 1.0f;
+  e.k.ADCOFFSET = 40;
+  Box b(e, Raster{25, 25, 6, 5, 5});
+  const int n = b.r.npix();
+  const GaussSpot spot(b, 1.3);
+  Integ2In in = b.fit_input(spot.prof.data());
+  in.psums = spot.ps;
+  in.scalesums = spot.ss;
+  in.fullfit = false;
+  in.moderr2 = 0.0025f;
+  std::vector<int> region(static_cast<size_t>(n)), work(static_cast<size_t>(n));
+  int npk = 0;
+  for (int k = 0; k < n; ++k) {
+    const auto uk = static_cast<size_t>(k);
+    const int p = k / 25 - 12, q = k % 25 - 12;
+    region[uk] = b.mask[uk] > 0 || (b.mask[uk] < 0 && std::abs(p) <= 2 && std::abs(q) <= 9);
+    npk += region[uk];
+  }
+  std::mt19937 rng(17);
+  double w1 = 0, w2 = 0, r1 = 0, raise = 0;
+  const int m = 4000;
+  for (int rep = 0; rep < m; ++rep) {
+    for (auto& v : b.pix) v = std::poisson_distribution<int>(8.0)(rng) + 40;
+    Integ2Out out;
+    Aspot a;
+    INTEG2(e.k, in, out, a);
+    ASSERT_NE(a[1], -9999.0f);
+    raise += a[17];
+    TrackSum with, without;
+    work = region;
+    ASSERT_TRUE(REGIONSUM(b.pix.data(), b.mask.data(), b.r, &out.rej, 1.0f, 40.0f, 10, work.data(), with, 0.0f, a[17]));
+    work = region;
+    ASSERT_TRUE(REGIONSUM(b.pix.data(), b.mask.data(), b.r, &out.rej, 1.0f, 40.0f, 10, work.data(), without));
+    w1 += with.intensity;
+    w2 += with.intensity * with.intensity;
+    r1 += without.intensity;
+  }
+  const double mean = w1 / m, se = std::sqrt((w2 / m - mean * mean) / m);
+  ASSERT_GT(raise / m, 0.02) << "the evaluation raised its plane: the case is one where the offset matters";
+  EXPECT_LT(std::fabs(mean), 3.0 * se) << "widened sum off by " << mean << " +- " << se;
+  EXPECT_GT(r1 / m - mean, 6.0 * se) << "without the offset the region's sum lies high by its pixels times it";
+  EXPECT_NEAR(r1 / m - mean, npk * raise / m, 0.05 * npk * raise / m);
+}
+
 namespace {
 
 // Fraction of a Gaussian spot of variance v centred at (cp, cq) falling on
