@@ -101,12 +101,35 @@ namespace {
 // (phi(z) (1 + g/6 He3(z))), whose moments over the window are closed:
 //   mass = Phi(b) - Phi(a) + g/6 (He2(a) phi(a) - He2(b) phi(b)),
 //   first moment = phi(a) - phi(b) + g/6 (a^3 phi(a) - b^3 phi(b)).
-// 0 where the counts are too few for the expansion (fewer than about
-// four per pixel) or the window holds too little of them.
-double kept_noise_offset(double mean, double lo, double hi, double gain, double adc) {
+// Below kExactCounts counts a pixel, without read-out noise, the kept
+// counts' own mean is summed from their Poisson probabilities instead. 0
+// where the window holds too little of them.
+constexpr double kExactCounts = 4.0;
+double kept_noise_offset(double mean, double lo, double hi, double gain, double adc, double readvar) {
   const double counts = (mean - adc) / gain;  // counts per pixel
-  if (!(gain > 0.0) || !(counts >= 4.0) || !(hi > lo)) return 0.0;
-  const double sd = gain * std::sqrt(counts), skew = 1.0 / std::sqrt(counts);
+  if (!(gain > 0.0) || !(counts > 0.0) || !(hi > lo)) return 0.0;
+  // Few counts and no read-out noise to speak of: the expansion fails, and
+  // the counts themselves are few enough to sum over (the window holds at
+  // most a few dozen values of them).
+  if (counts < kExactCounts && readvar <= 0.25 * gain * gain) {
+    // (beyond 200 counts above the window's start nothing is left to add)
+    const double k0 = std::max(0.0, std::ceil((lo - adc) / gain));
+    const double k1 = std::min(std::floor((hi - adc) / gain), k0 + 200.0);
+    if (k1 < k0 || k0 > 200.0) return 0.0;
+    double p = std::exp(-counts), mass = 0.0, first = 0.0;
+    for (int k = 1; k <= static_cast<int>(k0); ++k) p *= counts / k;  // the probability of k0 counts
+    for (double k = k0; k <= k1; k += 1.0) {
+      mass += p;
+      first += k * p;
+      p *= counts / (k + 1.0);
+    }
+    if (!(mass > 0.5)) return 0.0;
+    return gain * (first / mass - counts);
+  }
+  // (a detector's read-out noise, normal, widens the counts' spread and
+  // dilutes their skewness: the third moment is the counts' alone)
+  const double var = gain * gain * counts + std::max(0.0, readvar), sd = std::sqrt(var);
+  const double skew = gain * gain * gain * counts / (var * sd);
   const double a = (lo - mean) / sd, b = (hi - mean) / sd;
   constexpr double kInvRoot2Pi = 0.3989422804014327;
   auto phi = [](double z) { return z * z < 1400.0 ? kInvRoot2Pi * std::exp(-0.5 * z * z) : 0.0; };
@@ -511,7 +534,7 @@ RAV_LANES_CLONES void EVAL(KernelEnv& env, lanes::PaddedBox& eb, const geometry:
     const double plane = a[11];
     double mean = plane;
     for (int it = 0; it < 3; ++it)
-      mean = plane - kept_noise_offset(mean, lo, hi, env.GAIN, env.ADCOFFSET);
+      mean = plane - kept_noise_offset(mean, lo, hi, env.GAIN, env.ADCOFFSET, env.READVAR);
     a[17] = static_cast<float>(mean - plane);
     a[11] += a[17];
   }

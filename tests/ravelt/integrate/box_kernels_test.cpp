@@ -476,6 +476,49 @@ TEST(Integrate, WeakSpotsMeanTheTruthOnAFlatPoissonBackground) {
   }
 }
 
+// The rejection window's cut of a low background's skewed counts, which
+// the plane's raise makes up, on the backgrounds of photon-counting and
+// finely sliced images: with 4 counts a pixel (too few for the skewness
+// expansion, which gave no raise there) empty boxes summed 7.7 counts high;
+// with a read-out noise of 1 count on 12 (the expansion's spread and
+// skewness the counts' alone) 1.9 high, 3.8 standard errors.
+TEST(Integrate, EmptyBoxesSumToZeroOnLowBackgrounds) {
+  struct Case {
+    double bg;
+    float readvar;
+  };
+  for (const Case& c : {Case{4.0, 0.0f}, Case{12.0, 1.0f}}) {
+    Env e;
+    e.k.GAIN = 1.0f;
+    e.k.ADCOFFSET = 40;
+    e.k.READVAR = c.readvar;
+    Box b(e, Raster{25, 25, 6, 5, 5});
+    const GaussSpot spot(b, 2.0);
+    Integ2In in = b.fit_input(spot.prof.data());
+    in.psums = spot.ps;
+    in.scalesums = spot.ss;
+    in.fullfit = false;
+    in.moderr2 = 0.0025f;
+    std::mt19937 rng(23);
+    std::normal_distribution<double> noise(0.0, std::sqrt(static_cast<double>(c.readvar)));
+    double s1 = 0, s2 = 0;
+    const int m = 20000;
+    for (int rep = 0; rep < m; ++rep) {
+      for (auto& v : b.pix)
+        v = std::poisson_distribution<int>(c.bg)(rng) + 40 + static_cast<int>(std::lround(noise(rng)));
+      Integ2Out out;
+      Aspot a;
+      INTEG2(e.k, in, out, a);
+      ASSERT_NE(a[1], -9999.0f);
+      s1 += a[1];
+      s2 += a[1] * a[1];
+    }
+    const double mean = s1 / m, se = std::sqrt((s2 / m - mean * mean) / m);
+    EXPECT_LT(std::fabs(mean), 3.0 * se) << "background " << c.bg << ", read-out variance " << c.readvar
+                                          << ": summation off by " << mean << " +- " << se;
+  }
+}
+
 // The poor-fit test of the peak pixels: a strong narrow spot (sigma 0.5 px,
 // 10^5 counts, on a background of 50) centred on its pixel holds more in its
 // central pixel than the standard profile, which averages such spots from
