@@ -97,6 +97,17 @@ struct GaussSpot {
   }
 };
 
+// The fit input of a box holding a Gaussian spot's profile: its sums, the
+// fit of a part or of a fully recorded spot, a model error of 0.05.
+Integ2In spot_fit_input(Box& b, const GaussSpot& spot, bool full) {
+  Integ2In in = b.fit_input(spot.prof.data());
+  in.psums = spot.ps;
+  in.scalesums = spot.ss;
+  in.fullfit = full;
+  in.moderr2 = 0.0025f;
+  return in;
+}
+
 }  // namespace
 
 TEST(Eval, RejectsOnlyTheZingersAndRecoversThePlane) {
@@ -439,11 +450,7 @@ TEST(Integrate, WeakSpotsMeanTheTruthOnAFlatPoissonBackground) {
     e.k.ADCOFFSET = 40;
     Box b(e, Raster{15, 15, 4, 3, 3});
     const GaussSpot spot(b, 1.3);
-    Integ2In in = b.fit_input(spot.prof.data());
-    in.psums = spot.ps;
-    in.scalesums = spot.ss;
-    in.fullfit = c.full;
-    in.moderr2 = 0.0025f;
+    const Integ2In in = spot_fit_input(b, spot, c.full);
     const double truth = c.gain * c.photons * spot.peak_share;
     std::mt19937 rng(seed++);
     double s1 = 0, s2 = 0, f1 = 0, f2 = 0;
@@ -494,11 +501,7 @@ TEST(Integrate, EmptyBoxesSumToZeroOnLowBackgrounds) {
     e.k.READVAR = c.readvar;
     Box b(e, Raster{25, 25, 6, 5, 5});
     const GaussSpot spot(b, 2.0);
-    Integ2In in = b.fit_input(spot.prof.data());
-    in.psums = spot.ps;
-    in.scalesums = spot.ss;
-    in.fullfit = false;
-    in.moderr2 = 0.0025f;
+    const Integ2In in = spot_fit_input(b, spot, false);
     std::mt19937 rng(23);
     std::normal_distribution<double> noise(0.0, std::sqrt(static_cast<double>(c.readvar)));
     double s1 = 0, s2 = 0;
@@ -1283,11 +1286,7 @@ TEST(TrackSum, RegionSumsOfEmptyBoxesOnALowBackgroundMeanZero) {
   Box b(e, Raster{25, 25, 6, 5, 5});
   const int n = b.r.npix();
   const GaussSpot spot(b, 1.3);
-  Integ2In in = b.fit_input(spot.prof.data());
-  in.psums = spot.ps;
-  in.scalesums = spot.ss;
-  in.fullfit = false;
-  in.moderr2 = 0.0025f;
+  const Integ2In in = spot_fit_input(b, spot, false);
   std::vector<int> region(static_cast<size_t>(n)), work(static_cast<size_t>(n));
   int npk = 0;
   for (int k = 0; k < n; ++k) {
