@@ -2159,12 +2159,16 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // around it allow; else the compact region's.
     TrackSum track;
     bool tracked = false;
+    std::array<float, 4> slide{};  // the sliding part's track (p0, q0, p1, q1), where it has one
+    bool slide_known = false;
     if (slides && std::fabs(sod + 9999.0f) >= 0.1f) {
       double lo = 0, hi = 0;
       float p0 = 0, q0 = 0, p1 = 0, q1 = 0;
       if (part_turn_span(R, e, rot, lo, hi)) {
         part_shift(R, e, lo, xtofd, detpar, scanpar, p0, q0);
         part_shift(R, e, hi, xtofd, detpar, scanpar, p1, q1);
+        slide = {p0, q0, p1, q1};
+        slide_known = true;
         const float adc = static_cast<float>(c.env.ADCOFFSET) * (h[7] == 1 ? 2.0f : 1.0f);
         tracked = TRACKSUM(c.pix.data(), mask, in.prof, r, p0, q0, p1, q1, &out.rej, gain, adc,
                            c.set.reject.NBGMIN, c.track.data(), track, c.env.READVAR, as[17]);
@@ -2235,7 +2239,13 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     const bool moved_modelled = model_ok && (shifted || (slides && !tracked));
     double sum_whole = 1.0;  // summation's factor
     if (modelled || moved_modelled) {
-      const double kept = model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, nullptr, nx, ny);
+      // (a sliding part keeps its compact sum: the share of its spot
+      // swept along its track that the region holds)
+      const double kept =
+          slides && slide_known
+              ? model_track_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], slide[0], slide[1], slide[2],
+                                       slide[3], mask, nullptr, nx, ny)
+              : model_kept_share(widths, dxb, dyb, widths.cp[kk], widths.cq[kk], mask, nullptr, nx, ny);
       sum_whole = whole_from_kept(kept);
       if (shifted) sum_whole *= shift_whole;
       whole = sum_whole;

@@ -289,6 +289,24 @@ double model_kept_share(const ProfileWidths& w, float dx, float dy, float cp, fl
                              region, nx, ny);
 }
 
+double model_track_kept_share(const ProfileWidths& w, float dx, float dy, float cp, float cq, float p0, float q0,
+                              float p1, float q1, const int* mask, const int* region, int nx, int ny) {
+  const float R2 = dx * dx + dy * dy;
+  if (!w.pooled_ok || !(R2 > 0.0f)) return 1.0;
+  const float R = std::sqrt(R2);
+  const float vt = w.pat + w.pct * R2, vr = w.par + w.pcr * R2;
+  if (!(vt > 0.0f) || !(vr > 0.0f)) return 1.0;  // no width there: the lines are noise
+  const float len = std::hypot(p1 - p0, q1 - q0);
+  const int n = 1 + static_cast<int>(std::ceil(len / kShareTrackStep));
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const float t = n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) : 0.5f;
+    sum += gaussian_kept_share(std::max(kShareMinVar, vr), std::max(kShareMinVar, vt), dx / R, dy / R,
+                               cp + p0 + t * (p1 - p0), cq + q0 + t * (q1 - q0), mask, region, nx, ny);
+  }
+  return sum / n;
+}
+
 namespace {
 
 // Cubic convolution weights (Keys, a = -1/2) of the four samples at -1, 0,

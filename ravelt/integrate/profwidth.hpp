@@ -188,6 +188,14 @@ double gaussian_kept_share(float vr, float vt, float rx, float ry, float cp, flo
 inline constexpr float kShareMinVar = 0.25f;
 double model_kept_share(const ProfileWidths& w, float dx, float dy, float cp, float cq, const int* mask,
                         const int* region, int nx, int ny);
+// The same for a part whose spot slides over the image from (p0, q0) to
+// (p1, q1) pixels of the box (its offsets from the predicted position at
+// the start and the end of the image's stretch of its passage): the share
+// kept averaged over points along that track, at most kShareTrackStep
+// pixels apart.
+inline constexpr float kShareTrackStep = 0.5f;
+double model_track_kept_share(const ProfileWidths& w, float dx, float dy, float cp, float cq, float p0, float q0,
+                              float p1, float q1, const int* mask, const int* region, int nx, int ny);
 // The largest factor a spot is taken to its whole by from the modelled share.
 inline constexpr double kShareMaxWhole = 1.5;
 // The factor that takes a spot to its whole from the share of it kept

@@ -1195,6 +1195,51 @@ TEST(ModelShare, OuterSpotTakenToTheWholeByTheShareItsRegionHolds) {
   EXPECT_DOUBLE_EQ(model_kept_share(w, dx, dy, 0.0f, 0.0f, b.mask.data(), nullptr, 25, 25), 1.0);
 }
 
+// A sliding part's spot moves over the image along its track: the share
+// its compact region holds is that of the spot swept along the track (one
+// sliding out of the region keeps far less of itself than in place).
+TEST(ModelShare, SlidingPartsShareIsThatOfTheSpotSweptAlongItsTrack) {
+  Env e;
+  Box b(e, Raster{25, 25, 6, 5, 5});
+  const int n = b.r.npix();
+  const double rx = 0.6, ry = 0.8, vr = 1.8, vt = 24.0;
+  // the pixel-integrated density of the spot centred at (cp, cq)
+  auto fraction = [&](int p, int q, double cp, double cq) {
+    double f = 0;
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        const double x = p - cp - 0.5 + (i + 0.5) / 8, y = q - cq - 0.5 + (j + 0.5) / 8;
+        const double a = x * rx + y * ry, c = -x * ry + y * rx;
+        f += std::exp(-0.5 * (a * a / vr + c * c / vt));
+      }
+    return f / 64.0 / (2.0 * M_PI * std::sqrt(vr * vt));
+  };
+  ProfileWidths w;
+  w.pooled_ok = true;
+  w.pat = static_cast<float>(vt), w.pct = 0.0f, w.par = static_cast<float>(vr), w.pcr = 0.0f;
+  const float dx = 600.0f, dy = 800.0f;  // the radial direction (0.6, 0.8)
+  struct Track {
+    float p0, q0, p1, q1;
+    double lo, hi;  // bounds of the share held
+  };
+  for (const Track& t : {Track{0, 0, 0, 0, 0.9, 0.95}, Track{-1, -2, 2, 3, 0.85, 0.92}, Track{4, -3, 7, -5, 0.4, 0.75}}) {
+    const std::string what = "track (" + std::to_string(t.p0) + ", " + std::to_string(t.q0) + ") to (" +
+                             std::to_string(t.p1) + ", " + std::to_string(t.q1) + ")";
+    double held = 0;
+    const int steps = 100;
+    for (int j = 0; j < steps; ++j) {
+      const double f = (j + 0.5) / steps, cp = t.p0 + f * (t.p1 - t.p0), cq = t.q0 + f * (t.q1 - t.q0);
+      for (int k = 0; k < n; ++k)
+        if (b.mask[static_cast<size_t>(k)] > 0) held += fraction(k / 25 - 12, k % 25 - 12, cp, cq) / steps;
+    }
+    ASSERT_GT(held, t.lo) << what;
+    ASSERT_LT(held, t.hi) << what;
+    EXPECT_NEAR(model_track_kept_share(w, dx, dy, 0.0f, 0.0f, t.p0, t.q0, t.p1, t.q1, b.mask.data(), nullptr, 25, 25),
+                held, 3e-3)
+        << what;
+  }
+}
+
 // The pooled lines: every forming's areas count, a forming's noisy lines
 // do not move them far, and a moved beam starts the pool anew.
 TEST(ModelShare, PooledLinesSpanTheFormings) {
