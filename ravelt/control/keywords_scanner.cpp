@@ -487,6 +487,7 @@ KeyResult KEY_SCANNER(KeywordCall& c) {
           u, " You are strongly advised NOT to do this unless you know what you are doing !!");
       if (!it.number(v)) return KeyResult::input_error;
       s.integ.ERRFACTOR = v;
+      s.integ.ERRFACTOR_GIVEN = true;
     } else if (w == "OFFL") {
       s.posthoc = true;
     } else if (w == "RAXI") {
@@ -798,6 +799,7 @@ void scanner_defaults(core::Program& p, bool /*rptfirst*/) {
   s.integ.overload.OVERCUTSET = false;
   s.integ.profile.CUTOFFSET = false;
   s.integ.ERRFACTOR = geometry::DEFAULT_ERRFACTOR;
+  s.integ.ERRFACTOR_GIVEN = false;
   p.run.SCANNER_KNOWN = false;
 }
 

@@ -23,6 +23,8 @@ void each_array(geometry::RefList& a, const geometry::RefList& b, F&& f) {
   f(a.INTPRF, b.INTPRF);
   f(a.INTFIT, b.INTFIT);
   f(a.VARBG, b.VARBG);
+  f(a.DETSUM, b.DETSUM);
+  f(a.DETPRF, b.DETPRF);
   f(a.SDPRF, b.SDPRF);
   f(a.INTSUM, b.INTSUM);
   f(a.SDSUM, b.SDSUM);
@@ -36,7 +38,7 @@ void each_array(geometry::RefList& a, const geometry::RefList& b, F&& f) {
   f(a.MISYM, b.MISYM);
 }
 // A new array of the list must be added above (NREF, then the arrays).
-static_assert(sizeof(geometry::RefList) == alignof(std::vector<int>) + 19 * sizeof(std::vector<int>));
+static_assert(sizeof(geometry::RefList) == alignof(std::vector<int>) + 21 * sizeof(std::vector<int>));
 
 }  // namespace
 

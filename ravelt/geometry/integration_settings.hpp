@@ -263,6 +263,14 @@ struct IntegrationSettings {
   // Scanner instrument error factor (SCANNER ... ERRO x); a value above -900
   // is used as given, a smaller one lets the integration calculate it.
   float ERRFACTOR = DEFAULT_ERRFACTOR;
+  // The factor was given with the ERROR item. Without it the default factor
+  // is the bad-spot test's allowance for a spot's shape and a floor under
+  // the weights the run's own refinements and partial sets take, but the
+  // sigmas written to the MTZ file leave its term out: on a detector
+  // without such error it makes the strong reflections' sigmas several
+  // times their errors, and the scaling program's error model, fitted to
+  // the symmetry mates, takes up what a real detector adds.
+  bool ERRFACTOR_GIVEN = false;
   // Added by the keyword input: the Rsym threshold (SDMO), the NOLP switch
   // of the MTZ writer, and the BAD keyword's selection of listed spots.
   float SDMO = 0.0f;

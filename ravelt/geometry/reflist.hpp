@@ -55,6 +55,11 @@ struct RefList {
   // counts (its background's; before FSCALE), for the estimate of the whole
   // from all its parts (partjoint.hpp); < 0 for every other entry.
   std::vector<float> VARBG = std::vector<float>(NREFLS + 1, -1.0f);
+  // The detector error factor's term in SDSUM's and SDPRF's variances (their
+  // units squared) where the factor is the default one: the internal weights
+  // keep it, the MTZ file's sigmas leave it out (IntegrationSettings).
+  std::vector<float> DETSUM = std::vector<float>(NREFLS + 1, 0.0f);
+  std::vector<float> DETPRF = std::vector<float>(NREFLS + 1, 0.0f);
   // Summation intensity and sigma; FINDPACK also stores the earlier film's
   // pair here (INTG / ISDG of the film packs).
   std::vector<std::int32_t> INTSUM = std::vector<std::int32_t>(NREFLS + 1, 0);

@@ -415,22 +415,27 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     }
     const int m = mpart > 10 ? 1 : 0;
     const double scale = nolp ? 1.0 : lp;
-    // marks (no measurement, overload) are written as missing values
-    auto pair = [&](std::int32_t i, std::int16_t sd, float& vi, float& vs) {
+    // marks (no measurement, overload) are written as missing values; the
+    // sigmas without the default detector error factor's term (kept in the
+    // list's own, which the run's refinements weigh by)
+    auto pair = [&](std::int32_t i, std::int16_t sd, float det, float& vi, float& vs) {
       if (sd == -9999 || sd == -8888 || i == is.overload_marker) {
         vi = vs = nan;
         return;
       }
       vi = static_cast<float>(i * scale);
-      vs = static_cast<float>(std::max<int>(sd, 1) * scale);
+      const double s1 = std::max<int>(sd, 1);
+      vs = static_cast<float>(std::sqrt(std::max(s1 * s1 - double(det), 1.0)) * scale);
     };
     v[0] = static_cast<float>(hr);
     v[1] = static_cast<float>(kr);
     v[2] = static_cast<float>(lr);
     v[3] = static_cast<float>(256 * m + isym);
     v[4] = static_cast<float>(batch);
-    pair(R.INTSUM[e], R.SDSUM[e], v[5], v[6]);
-    pair(R.INTPRF[e], R.SDPRF[e], v[7], v[8]);
+    pair(R.INTSUM[e], R.SDSUM[e], R.DETSUM[e], v[5], v[6]);
+    pair(R.INTPRF[e], R.SDPRF[e], R.DETPRF[e], v[7], v[8]);
+    // the list's own sigmas, stored back below
+    const double sd_sum = std::max<int>(R.SDSUM[e], 1) * scale, sd_prf = std::max<int>(R.SDPRF[e], 1) * scale;
     v[9] = frac;
     float xs = 0, ys = 0;
     geometry::scan_position(d, sc, film, xs, ys, R.X[e], R.Y[e]);
@@ -489,12 +494,12 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
     if (!std::isnan(v[5])) {
       auto sat16 = [](double a) { return static_cast<std::int16_t>(std::clamp(std::lround(a), 1L, 32767L)); };
       R.INTSUM[e] = static_cast<std::int32_t>(std::lround(v[5]));
-      R.SDSUM[e] = sat16(v[6]);
+      R.SDSUM[e] = sat16(sd_sum);
     }
     if (!std::isnan(v[7])) {
       auto sat16 = [](double a) { return static_cast<std::int16_t>(std::clamp(std::lround(a), 1L, 32767L)); };
       R.INTPRF[e] = static_cast<std::int32_t>(std::lround(v[7]));
-      R.SDPRF[e] = sat16(v[8]);
+      R.SDPRF[e] = sat16(sd_prf);
     }
   }
   sets.end_batch(sink, log);

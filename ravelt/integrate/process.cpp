@@ -1764,10 +1764,14 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
   auto& u = c.u();
   std::fill(c.ref.INTFIT.begin(), c.ref.INTFIT.end(), geometry::RefList::kNoFit);
   std::fill(c.ref.VARBG.begin(), c.ref.VARBG.end(), -1.0f);
+  std::fill(c.ref.DETSUM.begin(), c.ref.DETSUM.end(), 0.0f);
+  std::fill(c.ref.DETPRF.begin(), c.ref.DETPRF.end(), 0.0f);
   auto& is = c.is;
   const auto& ps = c.set.profile;
   const bool given = c.set.ERRFACTOR > -900.0f;
   const float E2 = given ? c.set.ERRFACTOR * c.set.ERRFACTOR : 0.0f;
+  // the default factor's term, which the MTZ file's sigmas leave out
+  const bool default_factor = given && !c.set.ERRFACTOR_GIVEN;
   ProfileWidths& widths = c.p.block<ProfileWidths>();
   double S1 = 0, S2 = 0;
   int nout = 0;
@@ -2449,8 +2453,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       }
       if (a16 == 1e7f) pkratio = 99.0f;
     }
-    // step 30: SDPRF
+    // step 30: SDPRF (detprf: whether it carries the detector error's term)
     int sdprf;
+    bool detprf = given;
     // A partial's part whose intensity is its fit states the fit's error as
     // a full does (the blend's variance with the detector error summation
     // carries); one that keeps its summation intensity, summation's.
@@ -2464,6 +2469,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     } else if (!ps.WEIGHT) {
       const double vp = nbg > 0 ? (gain * bg + c.env.READVAR * npk) * npk / nbg + A.proffac * peakvar : -1.0;
       sdprf = nbg > 0 ? clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760) : -9999;
+      detprf = false;
     } else if (in.peakonly) {
       // The peak's variance scaled by the profile factor is the fit's
       // error for a weak spot only: a strong one's own counts are not
@@ -2471,17 +2477,21 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       // their errors) states its variance, with the detector error, as in
       // the fit over the whole box below.
       double vp = A.proffac * peakvar + vbg;
+      detprf = false;
       if (blend_var > 0 && !verypoor) {
         vp = blend_var + (given ? E2 * T : 0.0);
         P2.varblend = blend_var;
+        detprf = given;
       }
       sdprf = clip_sd(vp > 0 ? std::sqrt(vp) * is.FSCALE : 0.0, 32760);
     } else {
       double sq = a16 > 0 ? std::sqrt(static_cast<double>(a16)) * is.FSCALE : 0.0;
+      detprf = false;
       // the blend's variance with the detector error summation carries
       if (blend_var > 0 && !verypoor) {
         sq = std::sqrt(blend_var + (given ? E2 * T : 0.0)) * is.FSCALE;
         P2.varblend = blend_var;
+        detprf = given;
       }
       if (sq >= 32768.0) {
         // a fit this poor is seldom the spot's: most often a saturated,
@@ -2506,7 +2516,15 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     }
     if (sdprf == 0) sdprf = 1;
     if (!given && (ovflag || nullflag)) sdprf = 7777;
-    if (simple) sdprf = given ? sdsum : 7777;
+    if (simple) {
+      sdprf = given ? sdsum : 7777;
+      detprf = given;
+    }
+    if (default_factor) {
+      const float det = E2 * T * is.FSCALE * is.FSCALE;
+      R.DETSUM[e] = det;
+      R.DETPRF[e] = detprf ? det : 0.0f;
+    }
     // step 29: the second-pass store
     P2.npk = npk;
     P2.npk_det = compact.npk;

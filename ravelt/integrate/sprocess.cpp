@@ -79,6 +79,8 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
   const float efac = set.ERRFACTOR > -900.0f ? set.ERRFACTOR : geometry::DEFAULT_ERRFACTOR;
   if (mode == 0) {
     p.block<IntegrationState>().kept_sigmas.clear();  // a new image
+    std::fill(ref.DETSUM.begin(), ref.DETSUM.end(), 0.0f);
+    std::fill(ref.DETPRF.begin(), ref.DETPRF.end(), 0.0f);
     // steps 1-3
     if (!postref) {
       u.brief_line(" Integrating reflections");
@@ -335,6 +337,9 @@ void SPROCESS(core::Program& p, images::PEL& pel, int mode, const std::array<std
     // step 13
     ref.INTSUM[e] = ref.INTPRF[e] = ispot;
     ref.SDSUM[e] = ref.SDPRF[e] = static_cast<std::int16_t>(isd);
+    // the default factor's term, which the MTZ file's sigmas leave out
+    ref.DETSUM[e] = ref.DETPRF[e] =
+        set.ERRFACTOR > -900.0f && !set.ERRFACTOR_GIVEN ? efac * efac * (I / st.Kp) * (I / st.Kp) * npk : 0.0f;
     if (full && ispot > 49) {  // the centroid's shift at the spot's place on the detector
       const float f = lay.scale > 0 ? lay.scale : 1.0f;
       const auto& d = p.block<geometry::DetPar>();

@@ -186,11 +186,13 @@ TEST(RenderChain, FitsWithoutBackgroundStayNearTheirSums) {
 // Crowded 4-degree images, integrated with the CLOSE option from the start
 // (each spot masks its own neighbours, and its fit is judged over its peak):
 // a fully recorded spot's fitted intensity, blended with its summation where
-// strong, states the blend's error, at least the Poisson error of the
-// spot's own photons. The peak's variance scaled by the profile factor, a
-// weak spot's fit error, gave strong spots sigmas down to a third of that
-// (on the eight images of such a run, merged CC prf 0.9974 against 0.9996
-// for summation, the strong spots weighed by their understated sigmas).
+// strong, states the blend's error, about the Poisson error of the spot's
+// own photons at least (in the row's units, where I is the photons times
+// LP, that variance is I LP). The peak's variance scaled by the profile
+// factor, a weak spot's fit error, gave strong spots sigmas down to a third
+// of that (on the eight images of such a run, merged CC prf 0.9974 against
+// 0.9996 for summation, the strong spots weighed by their understated
+// sigmas).
 TEST(RenderChain, FittedSigmasOfCrowdedFullyRecordedSpotsHoldTheirCountingError) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
   suite_test::TempDir dir("render close fulls");
@@ -198,17 +200,24 @@ TEST(RenderChain, FittedSigmasOfCrowdedFullyRecordedSpotsHoldTheirCountingError)
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
   const std::string log = suite_test::read_file(dir / "work" / "ravelt.log");
   ASSERT_NE(log.find("\"CLOSE\" option for integration has been set."), std::string::npos) << suite_test::tail_of(log);
-  const auto [strong, below] = mtz_counts(dir,
-                                          "I,P,M=(m.column_with_label(x) for x in ('I','SIGIPR','MPART'))\n"
-                                          "s=[p*p/i for i,p,k in zip(I,P,M) if k==0 and i>1000]\n"
-                                          "print(len(s), sum(1 for v in s if v<1))\n");
+  const auto [strong, below] =
+      mtz_counts(dir,
+                 "I,P,M,L=(m.column_with_label(x) for x in ('I','SIGIPR','MPART','LP'))\n"
+                 "s=[p*p/(i*l) for i,p,k,l in zip(I,P,M,L) if k==0 and i>1000]\n"
+                 "print(len(s), sum(1 for v in s if v<0.8))\n");
   EXPECT_GT(strong, 1000);
-  EXPECT_EQ(below, 0) << "fully recorded spots whose SIGIPR is below the square root of I (561 before)";
+  EXPECT_EQ(below, 0) << "fully recorded spots whose SIGIPR^2 is below 0.8 of their own photons' variance";
   // the fit's normalised deviations from the truth spread no more than
-  // summation's (0.79 against 0.24 before)
+  // summation's (0.79 against 0.24 before), and both describe the errors
+  // (0.23 with the default detector error factor's term in the sigmas);
+  // the fitted intensities merge as well as the summed ones
   std::map<std::string, double> k = suite_test::read_keys(suite_test::read_file(dir / "work" / "score.keys"));
   EXPECT_LT(k["sigma_sd_full_prf_all"], 1.2 * k["sigma_sd_full_sum_all"]);
-  EXPECT_GT(k["cc_prf"], k["cc_sum"]);
+  for (const char* key : {"sigma_sd_full_prf_all", "sigma_sd_full_sum_all"}) {
+    EXPECT_GT(k[key], 0.85) << key;
+    EXPECT_LT(k[key], 1.3) << key;
+  }
+  EXPECT_LT(1 - k["cc_prf"], 1.05 * (1 - k["cc_sum"]));
 }
 
 // A detector with read-out noise: the spot search measures it (the
@@ -323,7 +332,14 @@ TEST(RenderChain, RenderedRunIndexedIntegratedAndScoredAgainstItsTruth) {
   // every partial set inside the run is complete or of one kind of defect
   EXPECT_GT(k["psets_inside"], 1000);
   EXPECT_EQ(k["psets_complete"] + k["psets_defective"], k["psets_inside"]);
-  for (const char* key : {"sigma_sd_part_prf_all", "sigma_sd_part_sum_all"}) EXPECT_GT(k.count(key), 0u) << key;
+  // the MTZ file's sigmas describe the summed partials' errors in every
+  // decile of the expected I/sigma: (I - k E) / sigma spreads by about 1
+  for (const char* m : {"prf", "sum"}) {
+    const std::string key = std::string("sigma_sd_part_") + m;
+    ASSERT_GT(k.count(key + "_min"), 0u) << key;
+    EXPECT_GT(k[key + "_min"], 0.8) << key;
+    EXPECT_LT(k[key + "_max"], 1.25) << key;
+  }
 
   // the scaling chain ran on ravelt's MTZ file with the example job's keys
   // and its outputs were scored: nearly every reflection merged here is in

@@ -2,7 +2,9 @@
 // gemmi: a pair whose sigma marks "not measured" (-9999), "rejected" (-8888)
 // or whose intensity is the overload mark goes to the file as the missing
 // value (not mark x LP); a sigma beyond the 16-bit store saturates at
-// 32767 when it is stored back into the list.
+// 32767 when it is stored back into the list. A sigma carrying the default
+// detector error factor's term goes to the file without it, and back into
+// the list with it (the run's own refinements weigh by it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +73,7 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
     std::int32_t iprf;
     std::int16_t sdprf;
     bool sum_missing, prf_missing;
+    float detsum = 0, detprf = 0;  // the default factor's term in each variance
   };
   const Case cases[] = {
       {1, 2, 3, 1000, 30, 1100, 32, false, false},       // measured: both pairs x LP
@@ -78,6 +81,7 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
       {3, 1, 2, 1000, 30, 1100, -8888, false, true},     // profile fit rejected
       {1, 3, 2, over, 5, over, 5, true, true},           // overloaded
       {30, 30, 30, 20000, 32000, 21000, 32000, false, false},  // high angle: sigma x LP beyond 32767
+      {2, 3, 1, 9000, 50, 9100, 250, false, false, 40.0f * 40.0f, 240.0f * 240.0f},  // written 30 and 70
   };
   auto& R = s.block<rav::geometry::RefList>();
   R.NREF = 0;
@@ -92,13 +96,16 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
     R.SDSUM[e] = c.sdsum;
     R.INTPRF[e] = c.iprf;
     R.SDPRF[e] = c.sdprf;
+    R.DETSUM[e] = c.detsum;
+    R.DETPRF[e] = c.detprf;
     R.FRAC[e] = 1.0f;
     R.X[e] = 1000.0f * static_cast<float>(e);
     R.Y[e] = 500.0f;
     R.PHI[e] = 0.5f;
     R.WIDTH[e] = 0.4f;
   }
-  ASSERT_EQ(rav::integrate::WRMTZ(s.p, 101, false, false, false, false), 5) << s.log.str();
+  ASSERT_EQ(rav::integrate::WRMTZ(s.p, 101, false, false, false, false), static_cast<int>(std::size(cases)))
+      << s.log.str();
   std::istringstream in(read_back(
       s, python, dir,
       "m = gemmi.read_mtz_file('marks.mtz')\n"
@@ -123,16 +130,17 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
     EXPECT_EQ(std::isnan(v[3]), c.prf_missing) << i;
     if (!c.sum_missing) {
       EXPECT_FLOAT_EQ(v[0], static_cast<float>(c.isum * lp)) << i;
-      EXPECT_FLOAT_EQ(v[1], static_cast<float>(c.sdsum * lp)) << i;
+      EXPECT_FLOAT_EQ(v[1], static_cast<float>(std::sqrt(c.sdsum * c.sdsum - c.detsum) * lp)) << i;
     }
     if (!c.prf_missing) {
       EXPECT_FLOAT_EQ(v[2], static_cast<float>(c.iprf * lp)) << i;
+      EXPECT_FLOAT_EQ(v[3], static_cast<float>(std::sqrt(c.sdprf * c.sdprf - c.detprf) * lp)) << i;
     }
     // stored back: the corrected pair, the sigma within the 16-bit range
     const auto e = i + 1;
     if (!c.sum_missing) {
       EXPECT_EQ(R.INTSUM[e], std::lround(v[0])) << i;
-      EXPECT_EQ(R.SDSUM[e], std::min(32767L, std::lround(v[1]))) << i;
+      EXPECT_EQ(R.SDSUM[e], std::min(32767L, std::lround(c.sdsum * lp))) << i;
     } else {
       EXPECT_EQ(R.SDSUM[e], c.sdsum) << "a mark stays in the list " << i;
     }

@@ -132,55 +132,88 @@ TEST(Process, ThreeImageBlockAgainstTheSimulatorsTruth) {
   EXPECT_LE(sd, 1.25);
 }
 
-// With no detector error given (ERRFACTOR 0) the standard deviations are the
-// counting statistics alone, and on a simulated run with Poisson noise only
-// they describe the errors against the truth at every signal level: the
-// spread of (I - truth) / sigma is 1 in each third of the spots ordered by
-// their expected I/sigma, for summation and for profile fitting.
+// Without a detector error factor's term the standard deviations are the
+// counting statistics, and on a simulated run with Poisson noise only they
+// describe the errors against the truth at every signal level: the spread
+// of (I - truth) / sigma is 1 in each third of the spots ordered by their
+// expected I/sigma, for summation and for profile fitting. That holds with
+// ERRFACTOR 0, and with the default factor for the sigmas the MTZ file
+// takes (the list's own less the factor's term, which the list keeps for
+// the run's weights: its strongest third spreads well below 1). A factor
+// given with the ERROR item stays in every sigma.
 TEST(Process, CountingSigmasDescribeTheErrorsAtEverySignalLevel) {
   kyp::sim::SimulationParams sp;
   sp.n_images = 3;
   sp.spot_sigma_px = 1.3;
   sp.mosaic_deg = 0.2;
   sp.mean_intensity = 2.0e4;
-
-  rav::integrate::testing::SimRun run(sp);
-  ASSERT_NE(run.rmaxr_status, 2);
-  run.prog.block<rav::geometry::IntegrationSettings>().ERRFACTOR = 0.0f;
-  suite_test::TempDir tmp("sigmas");
-  run.measure((tmp / "SPOTOD").string(), 3);
-  auto& prog = run.prog;
-  auto& pel = prog.block<rav::images::ImageState>().pel;
-  const auto& ref = prog.block<rav::geometry::RefList>();
-  prog.block<MeasState>().spotod.rewind();
-  for (int im = 0; im < 3; ++im) {
-    ProcessArgs pa = block_pass(run, im);
-    PROCESS(prog, pel, pa);
-  }
-
-  struct Obs {
-    double expected, zsum, zprf;  // truth / sigma(prf); the standardised errors
+  struct Case {
+    const char* what;
+    float factor;
+    bool given;
   };
-  std::vector<Obs> obs;
-  for (const auto& e : run.expect) {
-    const auto n = static_cast<size_t>(e.entry);
-    if (ref.SDPRF[n] <= 0 || ref.SDSUM[n] <= 0 || ref.MEASFLG[n] < 0) continue;
-    obs.push_back({e.counts / ref.SDPRF[n], (ref.INTSUM[n] - e.counts) / ref.SDSUM[n],
-                   (ref.INTPRF[n] - e.counts) / ref.SDPRF[n]});
-  }
-  ASSERT_GT(obs.size(), 600u);
-  std::sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.expected < b.expected; });
-  const size_t third = obs.size() / 3;
-  for (size_t b = 0; b < 3; ++b) {
-    std::vector<double> zs, zp;
-    for (size_t i = b * third; i < (b + 1) * third; ++i) {
-      zs.push_back(obs[i].zsum);
-      zp.push_back(obs[i].zprf);
+  for (const Case& c : {Case{"ERRFACTOR 0", 0.0f, false}, Case{"the default factor", 0.07f, false},
+                        Case{"ERROR 0.07 given", 0.07f, true}}) {
+    SCOPED_TRACE(c.what);
+    rav::integrate::testing::SimRun run(sp);
+    ASSERT_NE(run.rmaxr_status, 2);
+    auto& set = run.prog.block<rav::geometry::IntegrationSettings>();
+    set.ERRFACTOR = c.factor;
+    set.ERRFACTOR_GIVEN = c.given;
+    suite_test::TempDir tmp("sigmas");
+    run.measure((tmp / "SPOTOD").string(), 3);
+    auto& prog = run.prog;
+    auto& pel = prog.block<rav::images::ImageState>().pel;
+    const auto& ref = prog.block<rav::geometry::RefList>();
+    prog.block<MeasState>().spotod.rewind();
+    struct Obs {
+      double expected, zsum, zprf, zlist;  // truth / sigma(prf); the standardised errors (zlist: the list's sigma)
+    };
+    std::vector<Obs> obs;
+    int with_term = 0;
+    for (int im = 0; im < 3; ++im) {
+      ProcessArgs pa = block_pass(run, im);
+      PROCESS(prog, pel, pa);
+      // (the terms are the image's: read before the next one)
+      for (const auto& e : run.expect) {
+        const auto n = static_cast<size_t>(e.entry);
+        if (e.image != im || ref.SDPRF[n] <= 0 || ref.SDSUM[n] <= 0 || ref.MEASFLG[n] < 0) continue;
+        with_term += ref.DETSUM[n] > 0;
+        const double ss = std::sqrt(double(ref.SDSUM[n]) * ref.SDSUM[n] - ref.DETSUM[n]),
+                     sp2 = std::sqrt(double(ref.SDPRF[n]) * ref.SDPRF[n] - ref.DETPRF[n]);
+        obs.push_back({e.counts / sp2, (ref.INTSUM[n] - e.counts) / ss, (ref.INTPRF[n] - e.counts) / sp2,
+                       (ref.INTPRF[n] - e.counts) / ref.SDPRF[n]});
+      }
     }
-    const auto what = ::testing::Message() << "third " << b << ": expected I/sigma " << obs[b * third].expected << " to "
-                                           << obs[(b + 1) * third - 1].expected;
-    EXPECT_NEAR(spread(zs), 1.0, 0.1) << what;
-    EXPECT_NEAR(spread(zp), 1.0, 0.1) << what;
+    ASSERT_GT(obs.size(), 600u);
+    EXPECT_EQ(with_term > 0, c.factor > 0 && !c.given);
+    std::sort(obs.begin(), obs.end(), [](const Obs& a, const Obs& b) { return a.expected < b.expected; });
+    // (the factor's allowance lets the bad-spot test pass a strong spot or
+    // two that lie 18 sigmas off, as a detector's error would: left out)
+    int far = 0;
+    const size_t third = obs.size() / 3;
+    for (size_t b = 0; b < 3; ++b) {
+      std::vector<double> zs, zp, zl;
+      for (size_t i = b * third; i < (b + 1) * third; ++i) {
+        if (std::fabs(obs[i].zsum) > 10 && c.factor > 0) {
+          ++far;
+          continue;
+        }
+        zs.push_back(obs[i].zsum);
+        zp.push_back(obs[i].zprf);
+        zl.push_back(obs[i].zlist);
+      }
+      const auto what = ::testing::Message() << "third " << b << ": expected I/sigma " << obs[b * third].expected
+                                             << " to " << obs[(b + 1) * third - 1].expected;
+      if (c.given && c.factor > 0) {
+        if (b == 2) EXPECT_LT(spread(zp), 0.8) << what;  // the factor's term stays
+        continue;
+      }
+      EXPECT_NEAR(spread(zs), 1.0, 0.1) << what;
+      EXPECT_NEAR(spread(zp), 1.0, 0.1) << what;
+      if (c.factor > 0 && b == 2) EXPECT_LT(spread(zl), 0.8) << what;
+    }
+    EXPECT_LE(far, 3);
   }
 }
 
