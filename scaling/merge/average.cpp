@@ -448,7 +448,20 @@ MeanResult average(Pass& px, std::vector<reflection>& list, float d) {
           px.entries[k].sig = float(std::sqrt(
               job.errmod.variance(double(px.entries[k].sig) * px.entries[k].sig, wi / w)));
   }
-  const MeanResult r = estimate_mean(av, px.entries, px.entry_flags, px.outlier, job.log);
+  // The mates for the error model (and for the count of reflections
+  // measured more than once) are taken without the outlier tests while no
+  // model is fitted: held against sigmas that state counting statistics
+  // alone, with the frames' factors not yet refined, the strong mates of a
+  // run with per-frame factors lie many sigmas apart, and leaving them out
+  // would fit a model to the few that agree (the fit leaves out deviations
+  // beyond 6 sigmas itself).
+  sw_aver no_tests;
+  const bool untested = px.pass == 2 && !job.errmod.on;
+  if (untested) {
+    no_tests = av;
+    no_tests.rej = 0;
+  }
+  const MeanResult r = estimate_mean(untested ? no_tests : av, px.entries, px.entry_flags, px.outlier, job.log);
   if (px.pass == 2) {
     // every full the mean kept, with its variance before the model
     if (r.flag == 0 && r.used >= 2) {

@@ -423,6 +423,43 @@ TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
   }
 }
 
+// Frames with planted factors of up to 20 % and sigmas that state the
+// counting noise alone (0.5 %): before any factor is refined the mates of a
+// reflection lie tens of sigmas apart. The mates that fit the first error
+// model (and count the reflections measured more than once, whether they
+// can judge the frames) are taken without the outlier tests: the first
+// model sees every reflection the later ones, fitted with refined factors,
+// see (held against those sigmas, 35 of 315 went, and a run with fewer
+// mates than frames left its factors unrefined).
+TEST(ScalingJob, UnscaledMatesAreNotOutliersOfTheFirstErrorModel) {
+  suite_test::TempDir dir("unscaled mates");
+  Truth t;
+  t.noise = 0.005;
+  std::vector<reflection> obs = generate(t).obs, few;
+  std::map<std::array<int, 3>, int> seen;
+  for (const reflection& o : obs) {
+    const std::array<int, 3> key = {o.hr, o.kr, o.lr};
+    if (seen.count(key) == 0 && seen.size() >= 400) continue;
+    seen[key]++;
+    few.push_back(o);
+  }
+  write_sorted(dir / "SORTED_REF", few);
+  write_inputs(dir.path(), t, start_values(t, false));
+  const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
+  const std::string extra = "KYP_Scale_Error_Model = Y\nKYP_Scale_Average_Rej = 2\nKYP_Scale_Average_C0 = 4\n"
+                            "KYP_Scale_Average_C4 = 1\nKYP_Scale_Average_C5 = 4\n";
+  const auto r = run_kyp_merge_program(dir.path(), control_text(dir.path(), t, {cycle}, {}, extra));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream log(suite_test::read_file(dir / "job.log"));
+  std::vector<int> counts;
+  const std::string tag = "Error model (";
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind(tag, 0) == 0) counts.push_back(std::atoi(line.c_str() + tag.size()));
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_GT(counts.back(), 300);
+  EXPECT_EQ(counts.front(), counts.back());
+}
+
 }  // namespace
 
 namespace {
