@@ -377,6 +377,19 @@ TEST(ScalingJob, FreeSetsAreDealtEvenlyAndOutOfStep) {
   for (int n = 1; n < 50; ++n) EXPECT_FALSE(job.in_free_set(n)) << n;
 }
 
+// The observations of the first n reflections (by indices) met in `obs`.
+std::vector<reflection> first_reflections(const std::vector<reflection>& obs, std::size_t n) {
+  std::vector<reflection> few;
+  std::set<std::array<int, 3>> seen;
+  for (const reflection& o : obs) {
+    const std::array<int, 3> key = {o.hr, o.kr, o.lr};
+    if (seen.count(key) == 0 && seen.size() >= n) continue;
+    seen.insert(key);
+    few.push_back(o);
+  }
+  return few;
+}
+
 // Data that cannot determine the scale and B factors (here two reflections
 // measured twice for 30 frames: 58 factors, the first held) keep them at their start values
 // and the run still merges. With the averaging (and so the free-set trials)
@@ -389,15 +402,7 @@ TEST(ScalingJob, ACycleTheDataCannotDetermineIsSkipped) {
     SCOPED_TRACE(averaging ? "with the averaging" : "without the averaging");
     suite_test::TempDir dir("undetermined");
     Truth t;
-    std::vector<reflection> obs = generate(t).obs, few;
-    std::map<std::array<int, 3>, int> seen;
-    for (const reflection& o : obs) {
-      const std::array<int, 3> key = {o.hr, o.kr, o.lr};
-      if (seen.count(key) == 0 && seen.size() >= 2) continue;
-      seen[key]++;
-      few.push_back(o);
-    }
-    write_sorted(dir / "SORTED_REF", few);
+    write_sorted(dir / "SORTED_REF", first_reflections(generate(t).obs, 2));
     write_inputs(dir.path(), t, start_values(t, false));
     const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
     const auto r =
@@ -435,15 +440,7 @@ TEST(ScalingJob, UnscaledMatesAreNotOutliersOfTheFirstErrorModel) {
   suite_test::TempDir dir("unscaled mates");
   Truth t;
   t.noise = 0.005;
-  std::vector<reflection> obs = generate(t).obs, few;
-  std::map<std::array<int, 3>, int> seen;
-  for (const reflection& o : obs) {
-    const std::array<int, 3> key = {o.hr, o.kr, o.lr};
-    if (seen.count(key) == 0 && seen.size() >= 400) continue;
-    seen[key]++;
-    few.push_back(o);
-  }
-  write_sorted(dir / "SORTED_REF", few);
+  write_sorted(dir / "SORTED_REF", first_reflections(generate(t).obs, 400));
   write_inputs(dir.path(), t, start_values(t, false));
   const std::string cycle = "1    Y    Y    N 5 1 1 0.0 1 0.05 0.05 0.0 10000.0";
   const std::string extra = "KYP_Scale_Error_Model = Y\nKYP_Scale_Average_Rej = 2\nKYP_Scale_Average_C0 = 4\n"
