@@ -424,8 +424,8 @@ int WRMTZ(core::Program& p, int batch, bool addpart, bool third, bool writeall, 
         return;
       }
       vi = static_cast<float>(i * scale);
-      const double s1 = std::max<int>(sd, 1);
-      vs = static_cast<float>(std::sqrt(std::max(s1 * s1 - double(det), 1.0)) * scale);
+      const double s1 = std::max<int>(sd, 1), v = s1 * s1 - double(det);
+      vs = static_cast<float>((v > 0 ? std::sqrt(std::max(v, 1.0)) : s1) * scale);
     };
     v[0] = static_cast<float>(hr);
     v[1] = static_cast<float>(kr);

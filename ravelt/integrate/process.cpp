@@ -2521,9 +2521,11 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       detprf = given;
     }
     if (default_factor) {
+      // (not where a sigma was cut at the store's limit: the term is then
+      // more than the value stored holds)
       const float det = E2 * T * is.FSCALE * is.FSCALE;
-      R.DETSUM[e] = det;
-      R.DETPRF[e] = detprf ? det : 0.0f;
+      R.DETSUM[e] = sdsum < 32700 ? det : 0.0f;
+      R.DETPRF[e] = detprf && sdprf < 32700 ? det : 0.0f;
     }
     // step 29: the second-pass store
     P2.npk = npk;

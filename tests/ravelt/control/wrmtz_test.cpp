@@ -82,6 +82,8 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
       {1, 3, 2, over, 5, over, 5, true, true},           // overloaded
       {30, 30, 30, 20000, 32000, 21000, 32000, false, false},  // high angle: sigma x LP beyond 32767
       {2, 3, 1, 9000, 50, 9100, 250, false, false, 40.0f * 40.0f, 240.0f * 240.0f},  // written 30 and 70
+      // a term past what a sigma cut at the store's limit holds: the sigma as stored
+      {4, 1, 2, 30000, 32700, 30000, 32700, false, false, 2.0e9f, 2.0e9f},
   };
   auto& R = s.block<rav::geometry::RefList>();
   R.NREF = 0;
@@ -111,6 +113,8 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
       "m = gemmi.read_mtz_file('marks.mtz')\n"
       "print(m.datasets[-1].wavelength)\n"
       "for r in numpy.array(m, copy=False).tolist(): print(' '.join(repr(x) for x in r[5:9]), repr(r[14]))\n"));
+  // the sigma written: the stored one less the default factor's term
+  auto written = [](double sd, double det) { return sd * sd > det ? std::sqrt(sd * sd - det) : sd; };
   double wave = 0;
   in >> wave;
   EXPECT_NEAR(wave, s.block<rav::geometry::RotPar>().WAVELENGTH, 1e-6) << "the dataset carries the wavelength";
@@ -130,11 +134,11 @@ TEST(Wrmtz, MarkedPairsAreMissingValuesAndStoredSigmasSaturate) {
     EXPECT_EQ(std::isnan(v[3]), c.prf_missing) << i;
     if (!c.sum_missing) {
       EXPECT_FLOAT_EQ(v[0], static_cast<float>(c.isum * lp)) << i;
-      EXPECT_FLOAT_EQ(v[1], static_cast<float>(std::sqrt(c.sdsum * c.sdsum - c.detsum) * lp)) << i;
+      EXPECT_FLOAT_EQ(v[1], static_cast<float>(written(c.sdsum, c.detsum) * lp)) << i;
     }
     if (!c.prf_missing) {
       EXPECT_FLOAT_EQ(v[2], static_cast<float>(c.iprf * lp)) << i;
-      EXPECT_FLOAT_EQ(v[3], static_cast<float>(std::sqrt(c.sdprf * c.sdprf - c.detprf) * lp)) << i;
+      EXPECT_FLOAT_EQ(v[3], static_cast<float>(written(c.sdprf, c.detprf) * lp)) << i;
     }
     // stored back: the corrected pair, the sigma within the 16-bit range
     const auto e = i + 1;
