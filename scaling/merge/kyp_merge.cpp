@@ -432,12 +432,16 @@ void run_cycles(ScaleJob& job, std::FILE* cycle_file, bool plots_written,
 // mates, and a slightly different integration of the same images can tip it
 // either way. The reflections are therefore dealt into FREE_SET_FOLDS
 // disjoint free sets, each left out of a trial refinement of its own, and
-// the factors are refined only when every one of them, in its inner and in
-// its outer half alike, is described better by the trial's factors than by
-// the start values, by more than the margin.
-// Factors the data determine lower every free set's deviation several times
-// over; a trial that fits noise fails on some set. The first set that fails
-// ends the trials.
+// the factors are refined only when no free set is described worse by its
+// trial's factors than by the start values, and the free sets' inner and
+// outer halves, taken together, are each described better by more than the
+// margin. Factors the data determine lower the deviations several times
+// over; a trial that fits noise describes its free set worse, and the first
+// such set ends the trials. The halves are judged over all the sets: a set
+// of a run with few mates holds a dozen reflections in each half, whose
+// figure one or two of them can turn (a weak finely sliced I 4 run with
+// planted factors of up to 20 %: four sets 1.6 to 5 times better, the fifth
+// 1.041 against 1.053 over all, its inner half 0.80 against 0.47).
 void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
   std::FILE* log = job.log;
   bool scales = false;
@@ -474,7 +478,7 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
                "free sets, each left out of one trial\n",
                FREE_SET_FOLDS);
   bool use = true;
-  double refined_sum = 0, kept_sum = 0;
+  double refined_sum = 0, kept_sum = 0, refined_in = 0, kept_in = 0, refined_out = 0, kept_out = 0;
   int trials = 0;
   for (int set = 0; set < FREE_SET_FOLDS && use; ++set) {
     std::fprintf(log, "\n\nTRIAL REFINEMENT %d of %d: free set %d left out\n", set + 1,
@@ -505,17 +509,29 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
     // Data on one scale already, or too weak to tell, give figures within a
     // per cent or so of each other either way: the refined factors must do
     // better by more than that.
-    use = r_in < (1 - FREE_SET_MARGIN) * k_in && r_out < (1 - FREE_SET_MARGIN) * k_out;
+    use = r_all < k_all;
     refined_sum += r_all;
     kept_sum += k_all;
+    refined_in += r_in;
+    kept_in += k_in;
+    refined_out += r_out;
+    kept_out += k_out;
     ++trials;
     std::fprintf(log,
                  "\nFree set %d: mean squared normalised deviation of the mates %.4f with the "
                  "refined scale and B factors, %.4f with the start values; below %.2f A %.4f and "
                  "%.4f, above %.4f and %.4f%s\n",
                  set + 1, r_all, k_all, d_cut, r_out, k_out, r_in, k_in,
-                 use ? "" : ": not better by the margin");
+                 use ? "" : ": described worse than by the start values");
   }
+  // the halves over all the sets tried
+  const bool halves = refined_in < (1 - FREE_SET_MARGIN) * kept_in && refined_out < (1 - FREE_SET_MARGIN) * kept_out;
+  if (use && !halves)
+    std::fprintf(log,
+                 "\nFree sets' inner halves %.4f with the refined factors against %.4f, outer halves "
+                 "%.4f against %.4f: not better by the margin\n",
+                 refined_in / trials, kept_in / trials, refined_out / trials, kept_out / trials);
+  use = use && halves;
   job.free_set = -1;
   std::fprintf(
       log,
