@@ -26,8 +26,33 @@ inline constexpr int MAX_INPUT_DIR = 64;
 // of one trial in turn.
 inline constexpr int FREE_SET_FOLDS = 5;
 // The refined scale and B factors are kept only when they lower the mean
-// squared normalised deviation of every free set by more than this fraction.
+// squared normalised deviation of the free sets' inner and outer halves by
+// more than this fraction.
 inline constexpr double FREE_SET_MARGIN = 0.02;
+
+// One trial's figures: the mean squared normalised deviation of its free
+// set's mates with the trial's refined factors (r) and with the start values
+// (k), over all of them and over their inner and outer halves (split at the
+// median resolution).
+struct FreeSetFigures {
+  double r_all = 0, k_all = 0, r_in = 0, k_in = 0, r_out = 0, k_out = 0;
+};
+// A free set the trial's factors describe worse than the start values do:
+// the trials end there, and the factors keep their start values.
+inline bool free_set_described_worse(const FreeSetFigures& f) { return !(f.r_all < f.k_all); }
+// After trials none of whose sets was described worse: the refined factors
+// are kept when the inner halves, taken over all the sets, and the outer
+// halves likewise are each described better by more than the margin. (Set
+// by set a half of a run with few mates holds a dozen reflections, one or
+// two of which turn its figure.)
+inline bool free_sets_keep_refined(const std::vector<FreeSetFigures>& sets) {
+  double r_in = 0, k_in = 0, r_out = 0, k_out = 0;
+  for (const FreeSetFigures& f : sets) {
+    if (free_set_described_worse(f)) return false;
+    r_in += f.r_in, k_in += f.k_in, r_out += f.r_out, k_out += f.k_out;
+  }
+  return !sets.empty() && r_in < (1 - FREE_SET_MARGIN) * k_in && r_out < (1 - FREE_SET_MARGIN) * k_out;
+}
 
 // The free set of the n-th symmetry-independent reflection of "SORTED_REF"
 // (counting from 1): a scrambled deal, so that no free set falls in step

@@ -479,6 +479,7 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
                FREE_SET_FOLDS);
   bool use = true;
   double refined_sum = 0, kept_sum = 0, refined_in = 0, kept_in = 0, refined_out = 0, kept_out = 0;
+  std::vector<FreeSetFigures> figures;
   int trials = 0;
   for (int set = 0; set < FREE_SET_FOLDS && use; ++set) {
     std::fprintf(log, "\n\nTRIAL REFINEMENT %d of %d: free set %d left out\n", set + 1,
@@ -509,7 +510,8 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
     // Data on one scale already, or too weak to tell, give figures within a
     // per cent or so of each other either way: the refined factors must do
     // better by more than that.
-    use = r_all < k_all;
+    figures.push_back({r_all, k_all, r_in, k_in, r_out, k_out});
+    use = !free_set_described_worse(figures.back());
     refined_sum += r_all;
     kept_sum += k_all;
     refined_in += r_in;
@@ -525,7 +527,7 @@ void refine_with_free_set(ScaleJob& job, std::FILE* cycle_file) {
                  use ? "" : ": described worse than by the start values");
   }
   // the halves over all the sets tried
-  const bool halves = refined_in < (1 - FREE_SET_MARGIN) * kept_in && refined_out < (1 - FREE_SET_MARGIN) * kept_out;
+  const bool halves = free_sets_keep_refined(figures);
   if (use && !halves)
     std::fprintf(log,
                  "\nFree sets' inner halves %.4f with the refined factors against %.4f, outer halves "

@@ -317,6 +317,36 @@ TEST(ScalingJob, FreeSetDecidesWhetherScalesAreRefined) {
   }
 }
 
+// The trials' decision from their free sets' figures: a set described worse
+// over all its mates refuses the refined factors; otherwise the inner and
+// the outer halves over all the sets must each be better by the margin, so
+// that one set's noisy half does not refuse factors the others show. The
+// first case is a weak, finely sliced I 4 run with factors of up to 20 %
+// planted, whose fifth set's inner half alone (0.80 against 0.47) had kept
+// them at their start values.
+TEST(ScalingJob, FreeSetTrialsJudgeTheHalvesOverAllSets) {
+  using F = FreeSetFigures;
+  const std::vector<F> planted = {{1.5250, 2.6334, 0.9640, 2.4139, 2.0861, 2.8529},
+                                  {0.8509, 2.2678, 0.9787, 2.7677, 0.7231, 1.7679},
+                                  {0.9778, 1.6083, 1.4567, 2.7597, 0.4620, 0.5454},
+                                  {1.0842, 2.3428, 0.7819, 2.3434, 1.4691, 2.3423},
+                                  {1.0410, 1.0530, 0.8036, 0.4710, 1.2547, 1.5702}};
+  EXPECT_TRUE(free_sets_keep_refined(planted));
+  std::vector<F> worse = planted;
+  worse[4].r_all = 1.06;  // the fifth set described worse over all
+  EXPECT_TRUE(free_set_described_worse(worse[4]));
+  EXPECT_FALSE(free_sets_keep_refined(worse));
+  // on one scale already: each set a little better by chance, the halves
+  // together within the margin
+  const std::vector<F> flat(5, F{0.990, 1.000, 0.985, 1.000, 0.995, 1.000});
+  EXPECT_FALSE(free_sets_keep_refined(flat));
+  // the outer halves together worse, however much better the inner ones
+  std::vector<F> bent = planted;
+  for (F& f : bent) f.r_out = 1.2 * f.k_out;
+  EXPECT_FALSE(free_sets_keep_refined(bent));
+  EXPECT_FALSE(free_sets_keep_refined({}));
+}
+
 // Factors the free sets refuse leave no trace: the run that tried them
 // ends exactly as one that never refines scale or B (the trials' error
 // model, which the next pass's outlier tests follow, included).
