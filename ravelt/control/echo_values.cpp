@@ -252,6 +252,8 @@ void print_image_source(core::Program& p) {
     u.msg(core::strf(" Scanner instrument error factor set to %6.3f",
                      static_cast<double>(integ.ERRFACTOR)));
     if (proffit) u.msg(" This value will override that calculated by the program");
+    if (!integ.ERRFACTOR_GIVEN)
+      u.msg(" (the default factor: the sigmas written to the MTZ file leave its term out; ERROR keeps it)");
   } else if (proffit) {
     u.msg("");
     u.msg(" Scanner instrument error factor will be calculated by the program");

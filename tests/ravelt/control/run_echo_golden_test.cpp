@@ -158,6 +158,7 @@ TEST(EchoGolden, BeamCrystalDetectorSectionsAndBanner) {
   rest += " The filename extension is: image\n";
   rest += "\n Scanner instrument error factor set to  0.070\n";
   rest += " This value will override that calculated by the program\n";
+  rest += " (the default factor: the sigmas written to the MTZ file leave its term out; ERROR keeps it)\n";
   rest += " Direct beam search box size (FIDUCIAL BEAM)(mm) 0.0\n";
   rest += " Threshold for locating direct beam (FIDUCIAL THRESHOLD      0\n";
   rest += " Image consists of  1200 stripes each of  1200 pixels (SIZE)\n";
