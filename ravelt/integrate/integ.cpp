@@ -365,6 +365,9 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
   out.status = 0;
   out.varcount = 0;
   out.varbg = 0;
+  out.free_sum = 0;
+  out.free_npk = 0;
+  out.free_share = 0;
   out.poorfit.clear();
   // step 1
   a.clear();
@@ -448,6 +451,26 @@ RAV_LANES_CLONES void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out,
       if (k >= 1 && k <= npix) lmask[static_cast<std::size_t>(k - 1)] = 2;
       lkey = (lkey ^ static_cast<unsigned>(k)) * 1099511628211ULL;
     }
+  if (ovl) {
+    // the peak pixels no neighbour's peak covers (lmask 2 marks those it
+    // does): their sum above the summation's plane, and the profile's share
+    const int hx = r.NX / 2, hy = r.NY / 2;
+    double fsum = 0, fprof = 0, aprof = 0;
+    int nfree = 0;
+    for (int k = 0; k < npix; ++k) {
+      if (mask[k] != 1) continue;
+      const double pv = std::max(0, prof[k]);
+      aprof += pv;
+      if (lmask[static_cast<std::size_t>(k)] == 2) continue;
+      const int p = k / r.NY - hx, q = k % r.NY - hy;
+      fsum += box[k] - (a[9] * p + a[10] * q + a[11]);
+      fprof += pv;
+      ++nfree;
+    }
+    out.free_sum = fsum;
+    out.free_npk = nfree;
+    out.free_share = aprof > 0 ? fprof / aprof : 0.0;
+  }
   overlap_marks(in.deconv ? 2 : 1, lmask.data(), r.NX, r.NY, n4, lkey);
   for (int i = 1; i <= out.rej.count(); ++i) lmask[static_cast<std::size_t>(out.rej[i] - 1)] = 0;
   if (in.dump) {

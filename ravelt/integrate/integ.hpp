@@ -80,6 +80,13 @@ struct Integ2Out {
   // The part of varcount not from the spot's own counts (its background's
   // and the plane's), for a partial's fit; 0 otherwise.
   double varbg = 0;
+  // Where a neighbour's peak covers some of the peak pixels (the overlap
+  // list): the summation over the peak pixels it leaves free, above the
+  // summation's plane, their count, and the profile's share of its peak
+  // sum on them (0 without an overlap list or a profile).
+  double free_sum = 0;
+  int free_npk = 0;
+  double free_share = 0;
 };
 
 void INTEG2(KernelEnv& env, const Integ2In& in, Integ2Out& out, Aspot& a);

@@ -131,6 +131,16 @@ float part_offset_px(const geometry::RefList& R, std::size_t e, double dphi, flo
 // Parts displaced by at least this much from the predicted position
 // (pixels) are not profile fitted.
 constexpr float kPartOffsetLimit = 1.0f;
+// A spot whose peak pixels a neighbour's peak partly covers: its summation
+// is taken as holding the neighbour's photons where it exceeds the sum over
+// the free peak pixels (taken to the region by the profile's share of them)
+// by kFreeSds times the error of their difference, the profile's shape
+// over the two sets of pixels erring by kFreeShapeErr of the intensity; the
+// free pixels' sum stands for summation in the blend with the fit where
+// they hold at least kFreeShareMin of the profile.
+constexpr double kFreeSds = 5.0;
+constexpr double kFreeShapeErr = 0.1;
+constexpr double kFreeShareMin = 0.6;
 // Parts predicted this far (pixels) from the reflection's position are
 // fitted with the profile moved to them.
 constexpr float kShiftMin = 0.25f;
@@ -2080,6 +2090,9 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     in.nprofrej = std::max(0, rejlist->count());
     if (own) in.overlap = &c.own_pk;
     else if (A.rejpk.count() > 0) in.overlap = &A.rejpk;
+    // peak pixels a neighbour's peak covers: the fit leaves them out, while
+    // summation counts the neighbour's photons on them
+    const bool peak_shared = in.overlap != nullptr && in.overlap->count() > 0;
     in.bgsig = c.set.background.BGSIG;
     in.fullfit = full;
     in.partpct = ipart;
@@ -2394,13 +2407,49 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // error) replaces the fit's residual-scaled one for fully recorded spots.
     double blend_var = -1, blend_lambda = 0;
     bool blended = false;
-    if (shape_err > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod) {
+    // Where a neighbour's peak covers some of the peak pixels, summation may
+    // count the neighbour's photons on them, which the fit leaves out. The
+    // sum over the free peak pixels, taken to the region by the profile's
+    // share of them, tells: where summation exceeds it by more than their
+    // difference's error allows (counting, and kFreeShapeErr of the
+    // intensity for the profile's shape over the two sets of pixels), the
+    // neighbour's photons are there, and the fit is blended with the free
+    // pixels' sum instead. With less than kFreeShareMin of the profile free
+    // (or a region other than the compact one summed) a contaminated spot's
+    // fit stands alone.
+    double blend_sum = sod * shift_whole, blend_sum_var = V * shift_whole * shift_whole;
+    bool blend_sum_ok = true, contaminated = false;
+    if (peak_shared && !tracked && !widened && npk > 0 && nbg > 0 && out.free_share > 0.0 &&
+        out.free_npk < npk) {
+      const double nf = out.free_npk, ns = npk - nf, bpx = static_cast<double>(bg) / npk;
+      const auto var_of = [&](double s, double n) {
+        return gain * (std::fabs(s) + bpx * n * (1.0 + n / nbg)) + c.env.READVAR * n * (1.0 + n / nbg);
+      };
+      const double sum_all = static_cast<double>(sod) / sum_whole;  // the compact region's own sum
+      const double free_est = out.free_sum / out.free_share;
+      const double lever = (1.0 - out.free_share) / out.free_share;
+      const double shape = kFreeShapeErr * std::max({std::fabs(sum_all), std::fabs(free_est)});
+      const double var_diff =
+          var_of(sum_all - out.free_sum, ns) + lever * lever * var_of(out.free_sum, nf) + shape * shape;
+      contaminated = sum_all - free_est > kFreeSds * std::sqrt(std::max(var_diff, 0.0));
+      if (contaminated) {
+        blend_sum_ok = out.free_share >= kFreeShareMin;
+        const double f = sum_whole * shift_whole / out.free_share;
+        blend_sum = out.free_sum * f;
+        blend_sum_var = var_of(out.free_sum, nf) * f * f;
+      }
+    }
+    if (shape_err > 0.0f && nbg > 0 && out.varcount > 0 && profI != sod && blend_sum_ok) {
       // (V is summation's counting variance here: the detector error is added below)
-      const FitSumBlend b = blend_fit_sum(fitI, sod * shift_whole, out.varcount, V * shift_whole * shift_whole, shape_err);
+      const FitSumBlend b = blend_fit_sum(fitI, blend_sum, out.varcount, blend_sum_var, shape_err);
       profI = static_cast<float>(b.intensity);
       blend_var = b.variance;
       blend_lambda = b.lambda;
       blended = b.lambda > 0;
+    } else if (contaminated && shape_err > 0.0f && out.varcount > 0) {
+      // the fit alone, stating its counting and shape errors
+      const double m = shape_err * std::max(static_cast<double>(fitI), 0.0);
+      blend_var = out.varcount + m * m;
     }
     if (given) V += E2 * T;
     if (V < 0) {  // a background below the ADC offset by more than the peak holds
