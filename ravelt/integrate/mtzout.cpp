@@ -5,6 +5,7 @@
 #include <ccp4/ccp4_general.h>
 #include <ccp4/cmtzlib.h>
 #include <ccp4/library_file.h>
+#include <ccp4/ccp4_parser.h>
 #include <ccp4/csymlib.h>
 #include <unistd.h>
 
@@ -148,16 +149,30 @@ void open_mtz_file(core::Program& p, MtzFile& f, const std::string& path, const 
   }
   const std::string t = fixed(title, 70);
   CMtz::ccp4_lwtitl(f.mtz, t.c_str(), 0);
+  // The header's operators are the library's space group's, in its order:
+  // each row's ISYM (from ccp4spg_put_in_asu below) numbers one of them, and
+  // a reader takes a row's original indices from the operator its ISYM
+  // names in this list. (The symmetry library file lists the operators of
+  // some groups in another order, which would give a reader an equivalent
+  // index in place of the one measured.)
   static float rsym[geometry::MAXSYMOPS][4][4];
-  const int nsym = std::min({sym.NSYM, geometry::MAXSYMOPS, static_cast<int>(sym.RSYM.size())});
-  for (int k = 0; k < nsym; ++k)
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) rsym[k][i][j] = sym.RSYM[static_cast<std::size_t>(k)][static_cast<std::size_t>(4 * i + j)];
+  int nsym = 0, nsymp = 0;
+  if (f.spg->nsymop > 0 && f.spg->nsymop <= geometry::MAXSYMOPS) {
+    nsym = f.spg->nsymop;
+    nsymp = f.spg->nsymop_prim;
+    for (int k = 0; k < nsym; ++k) CCP4::rotandtrn_to_mat4(rsym[k], f.spg->symop[k]);
+  } else {
+    nsym = std::min({sym.NSYM, geometry::MAXSYMOPS, static_cast<int>(sym.RSYM.size())});
+    nsymp = sym.NSYMP;
+    for (int k = 0; k < nsym; ++k)
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) rsym[k][i][j] = sym.RSYM[static_cast<std::size_t>(k)][static_cast<std::size_t>(4 * i + j)];
+  }
   std::string spgname = sym.SPGNAME.empty() ? std::string(f.spg->symbol_xHM) : sym.SPGNAME;
   std::string pgname = sym.PGNAME.empty() ? std::string(f.spg->point_group) : sym.PGNAME;
   char ltype[2] = {spgname.empty() ? 'P' : spgname[0], '\0'};
   if (nsym > 0 &&
-      CMtz::ccp4_lwsymm(f.mtz, nsym, sym.NSYMP, rsym, ltype, xtal.NSPGRP, spgname.data(),
+      CMtz::ccp4_lwsymm(f.mtz, nsym, nsymp, rsym, ltype, xtal.NSPGRP, spgname.data(),
                         pgname.data()) != 1)
     mtz_failure(p, "write the symmetry of", f.path);
   float cell[6];

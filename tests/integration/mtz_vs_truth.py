@@ -51,13 +51,33 @@ with open(sys.argv[2]) as f:
         if len(w) < 13:
             continue
         red = tuple(asu.to_asu([h, k, l], ops)[0])
-        rec = dict(i_true=float(w[4]), lp=float(w[5]), phi=float(w[7]),
+        rec = dict(hkl=(h, k, l), i_true=float(w[4]), lp=float(w[5]), phi=float(w[7]),
                    first=int(w[11]), last=int(w[12]), frac=[float(x) for x in w[13:]])
         truth.setdefault(red, []).append(rec)
 
 cols = {c.label: i for i, c in enumerate(mtz.columns)}
 import numpy
 rows = numpy.array(mtz, copy=False).tolist()
+# each row's original indices as a reader takes them from its ISYM and the
+# header's operators
+orig_mtz = gemmi.read_mtz_file(sys.argv[1])
+orig_mtz.switch_to_original_hkl()
+original = [tuple(int(v) for v in r[:3]) for r in numpy.array(orig_mtz, copy=False).tolist()]
+# (the setting the run is indexed in may differ from the truth's by one of
+# the group's operators or its Friedel mate: each row's operators relating
+# the two are collected, and one of them should serve every row)
+relations = []
+
+
+def relating_ops(truth_hkl, file_hkl):
+    found = set()
+    for k, op in enumerate(ops):
+        h = tuple(op.apply_to_hkl(list(truth_hkl)))
+        if h == file_hkl:
+            found.add(k)
+        if tuple(-v for v in h) == file_hkl:
+            found.add(-k - 1)
+    return found
 matched = 0
 unmatched = 0
 # rows no truth record answers (none of the same reduced hkl within 0.5
@@ -67,7 +87,7 @@ unmatched = 0
 dmin_truth = min(mtz.cell.calculate_d(list(key)) for key in truth) * 1.002
 orphans = 0
 full_i, full_t, full_ipr, lpprod, z = [], [], [], [], []
-for r in rows:
+for n, r in enumerate(rows):
     hkl = (int(r[0]), int(r[1]), int(r[2]))
     rot = r[cols["ROT"]]
     image = int(r[cols["BATCH"]]) - offset
@@ -82,6 +102,7 @@ for r in rows:
     if sum(1 for u in truth.get(hkl, []) if abs(u["phi"] - t["phi"]) < 1.0) > 1:
         continue
     matched += 1
+    relations.append(relating_ops(t["hkl"], original[n]))
     lpprod.append(r[cols["LP"]] * t["lp"])
     idx = image - t["first"]
     frac = t["frac"][idx] if 0 <= idx < len(t["frac"]) else 0.0
@@ -111,6 +132,8 @@ for key, lst in truth.items():
             if any(key + (image,) in full_rows for image in images):
                 nfull_found += 1
 print("matched", matched)
+candidates = set().union(*relations) if relations else set()
+print("original_wrong", min((sum(1 for r in relations if g not in r) for g in candidates), default=len(relations)))
 print("unmatched", unmatched)
 print("orphans", orphans)
 print("fulls", len(full_i))

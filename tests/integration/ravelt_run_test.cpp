@@ -148,6 +148,11 @@ TEST(RaveltRun, IntegratesTheExampleRunIntoAnMtzFileThatMatchesTheTruth) {
   // (the rows without one are predicted beyond the limit, where the images
   // hold only background)
   EXPECT_EQ(v["orphans"], "0");
+  // a reader takes each row's measured indices back from its ISYM and the
+  // header's operators (P 43 21 2, whose operators the symmetry library file
+  // lists in another order than the library's space group: 5,862 of these
+  // 10,821 rows came back as an equivalent index)
+  EXPECT_EQ(v["original_wrong"], "0") << "of " << v["matched"];
 }
 
 // The per-image resolution analysis: each bin counts the image's reflections
