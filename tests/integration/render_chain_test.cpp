@@ -242,6 +242,10 @@ TEST(RenderChain, FittedSigmasOfCrowdedFullyRecordedSpotsHoldTheirCountingError)
 // 0.999953, against summation's 0.999926).
 TEST(RenderChain, WeakPartsBesideStrongNeighboursKeepTheirFit) {
   if (std::string(SUITE_PYTHON).empty()) GTEST_SKIP() << "no python3 with gemmi: the scorer needs it";
+  // (rendering six 1024-pixel images takes the sanitized renderer over twenty
+  // minutes; the sanitized build runs the same blend on the crowded runs
+  // above)
+  if (!std::string(INSTALL_SANITIZE).empty()) GTEST_SKIP() << "the render is too slow in a sanitized build";
   suite_test::TempDir dir("render spindle rows");
   const auto r = render_score(dir, "render_spindle_rows.rp", {"--scaling", "none"});
   ASSERT_EQ(r.status, 0) << suite_test::tail_of(r.out) << r.err;
