@@ -1,7 +1,9 @@
 // render_run: renders a rotation run from first principles (keyword-header
 // images, the truth file "truth.txt" and the matrix file "truth.om").
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <exception>
 #include <string>
 #include <vector>
@@ -56,6 +58,17 @@ int render_run_main(int argc, char** argv) {
   const kyp::render::RenderTruth t = kyp::render::render_run(p, rest[1], name_template);
   std::printf("render_run: %d images and %zu reflections written to %s (true mosaic %.4f deg)\n",
               p.n_images, t.reflections.size(), rest[1].c_str(), t.mosaic_true_deg);
+  // A spot sampled too coarsely records more or fewer photons than its
+  // intensity by where it falls on the grid of sampling points.
+  const double steps = t.spot_sd_px * t.params.subpixels;
+  if (p.subpixels == 0 && t.params.subpixels > 2)
+    std::printf("render_run: block spots as narrow as %.3f pixel (SD): each pixel sampled at %d x %d points\n",
+                t.spot_sd_px, t.params.subpixels, t.params.subpixels);
+  else if (steps < 0.45)
+    std::printf("render_run: warning: block spots as narrow as %.3f pixel (SD) on %d x %d points a pixel: their "
+                "photons can be %.0f %% off their intensity\n",
+                t.spot_sd_px, t.params.subpixels, t.params.subpixels,
+                100.0 * std::min(1.0, 2.0 * std::exp(-2.0 * std::numbers::pi * std::numbers::pi * steps * steps)));
   return 0;
 }
 

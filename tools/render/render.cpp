@@ -49,6 +49,13 @@ constexpr double kCut = 15.0;
 const double kSigmas = std::sqrt(2.0 * kCut);
 // The lowest cos(2 theta) of a direction that can reach the flat detector.
 constexpr double kMinCos = 0.02;
+// Sampling points per pixel along each axis when SUBPIXELS is not given, the
+// narrowest spot's SD times them below which more are taken, the SD in
+// sampling steps then aimed at, and the most taken.
+constexpr int kDefaultSubpixels = 2;
+constexpr double kRaiseSubpixels = 0.45;
+constexpr double kTargetSubpixelSd = 0.62;
+constexpr int kMaxSubpixels = 8;
 
 // Generator of the rotation about +y: d/dt Ry(t) = K Ry(t).
 const Mat3 kGenerator{Vec3{0, 0, 1}, Vec3{0, 0, 0}, Vec3{-1, 0, 0}};
@@ -78,11 +85,14 @@ Mat3 rotation_from_vector(const Vec3& w) {
   return r;
 }
 
-// Largest eigenvalue of a symmetric 3 x 3 matrix (trigonometric solution).
-double largest_eigenvalue(const Mat3& a) {
+// Largest or smallest eigenvalue of a symmetric 3 x 3 matrix (trigonometric
+// solution: q + 2 p cos(phi) the largest, q + 2 p cos(phi + 2 pi / 3) the
+// smallest).
+double eigenvalue(const Mat3& a, bool smallest) {
   const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
   const double q = (a[0][0] + a[1][1] + a[2][2]) / 3.0;
-  if (p1 == 0.0) return std::max({a[0][0], a[1][1], a[2][2]});
+  if (p1 == 0.0)
+    return smallest ? std::min({a[0][0], a[1][1], a[2][2]}) : std::max({a[0][0], a[1][1], a[2][2]});
   const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) +
                     (a[2][2] - q) * (a[2][2] - q) + 2.0 * p1;
   const double p = std::sqrt(p2 / 6.0);
@@ -90,8 +100,10 @@ double largest_eigenvalue(const Mat3& a) {
   for (int i = 0; i < 3; ++i) b[i][i] -= q;
   b = scaled(b, 1.0 / p);
   const double r = std::clamp(sim::det(b) / 2.0, -1.0, 1.0);
-  return q + 2.0 * p * std::cos(std::acos(r) / 3.0);
+  return q + 2.0 * p * std::cos(std::acos(r) / 3.0 + (smallest ? 2.0 * kPi / 3.0 : 0.0));
 }
+
+double largest_eigenvalue(const Mat3& a) { return eigenvalue(a, false); }
 
 // erfc(x) exp(x^2) for x >= 0: the rational factor of Abramowitz and
 // Stegun 7.1.26 (absolute error of erf below 1.5e-7).
@@ -133,7 +145,8 @@ void check_params(const RenderParams& p) {
   check(p.n_images > 0 && p.n_images <= 100000, "PHI", "1 to 100000 images");
   check(p.first_image >= 0, "FIRST_IMAGE", "must not be negative");
   check(p.substeps >= 1 && p.substeps <= 1000, "SUBSTEPS", "1 to 1000 sub-steps per image");
-  check(p.subpixels >= 1 && p.subpixels <= 8, "SUBPIXELS", "1 to 8 sampling points per pixel along each axis");
+  check(p.subpixels >= 0 && p.subpixels <= 8, "SUBPIXELS",
+        "1 to 8 sampling points per pixel along each axis (0: as the spots need)");
   for (int n : p.crystal_cells) check(n >= 1 && n <= 100000, "CRYSTAL_CELLS", "1 to 100000 cells");
   check(nonneg(p.mosaic_deg) && p.mosaic_deg <= 10.0, "MOSAIC", "0 to 10 degrees");
   check(p.domains >= 1 && p.domains <= 10000, "DOMAINS", "1 to 10000 blocks");
@@ -244,6 +257,8 @@ struct RunState {
   Vec3 crystal_size{};
   double weight[3] = {0, 0, 0};  // pi N_i^2
   double sigma_q = 0.0;          // largest standard deviation of |G|^2 in q, 1/A
+  int sub = 2;                   // sampling points per pixel along each axis
+  double spot_sd_px = 0.0;       // a block spot's narrowest SD on the detector, pixels
   double scale = 0.0;            // V_cell / (lambda^3 n_blocks) * N
   Vec3 e1{}, e2{};               // polarisation axes (fraction f along e1)
   double step_rad = 0.0;         // sub-step width
@@ -273,7 +288,7 @@ struct RunState {
   // subpixels points per pixel (the centre of its share of the pixel), with
   // that share's solid angle.
   Vec3 sample_direction(int jx, int jy, double& solid_angle) const {
-    const double h = p.pixel_size / p.subpixels;
+    const double h = p.pixel_size / sub;
     return point_direction((jx + 0.5) * h, (jy + 0.5) * h, h, solid_angle);
   }
   double polarisation(const Vec3& s) const {
@@ -326,6 +341,19 @@ void RunState::setup_crystal() {
   }
   sigma_q = std::sqrt(largest_eigenvalue(cov));
   shape_cov = cov;
+  // The sampling: a Gaussian of SD s sampled every h sums to its integral
+  // within 2 exp(-2 pi^2 s^2 / h^2) of it, by where it falls on the grid.
+  // A block's spot is narrowest at the beam (the flat detector's obliquity
+  // only widens it), s = the shape transform's smallest SD times lambda times
+  // the distance; 2 x 2 points a pixel hold the error below 0.2 % down to
+  // s = 0.3 pixel, but on large pixels close to a crystal of small blocks
+  // the spot's photons came out tens of per cent off. Unless SUBPIXELS is
+  // given, spots narrower than 0.225 pixel get enough points for s / h of
+  // 0.62 (an error below 10^-3), up to 8.
+  spot_sd_px = std::sqrt(std::max(0.0, eigenvalue(cov, true))) * p.wavelength * p.distance_mm / p.pixel_size;
+  sub = p.subpixels > 0 ? p.subpixels : kDefaultSubpixels;
+  if (p.subpixels == 0 && spot_sd_px * kDefaultSubpixels < kRaiseSubpixels)
+    sub = std::min(kMaxSubpixels, static_cast<int>(std::ceil(kTargetSubpixelSd / std::max(spot_sd_px, 1e-9))));
   this->n_cells = n_cells;
   this->v_cell = v_cell;
   n_blocks = p.mosaic_model == MosaicModel::continuous ? 1 : p.domains;
@@ -611,7 +639,7 @@ void RunState::render_reflection(Crossing& c, int image, std::vector<float>& img
 
   // step 1: the blocks' sub-steps on this image and their boxes on the grid
   // of sampling points (sub pixels, `sub` to a pixel along each axis)
-  const int sub = p.subpixels;
+  const int sub = this->sub;
   const int nsx = p.nx * sub, nsy = p.ny * sub;
   pieces.clear();
   int ux0 = nsx, ux1 = -1, uy0 = nsy, uy1 = -1;
@@ -884,6 +912,8 @@ RenderTruth RunRenderer::truth() const {
   t.ub = s.ub;
   t.u = s.u;
   t.mosaic_true_deg = s.mosaic_true_deg;
+  t.params.subpixels = s.sub;
+  t.spot_sd_px = s.spot_sd_px;
   t.mosaic_true_axes = s.mosaic_true_axes;
   t.crystal_size = s.crystal_size;
   for (const Crossing& c : s.crossings) {

@@ -11,7 +11,8 @@
 //     signal is taken exactly for the motion linearised about the sub-step's
 //     centre (a Gaussian in time, integrated with erf);
 //   - each pixel's signal is the mean over SUBPIXELS x SUBPIXELS points
-//     spread evenly over its area (2 x 2 by default): a mosaic block's spot
+//     spread evenly over its area (by default 2 x 2, and as many as a block
+//     spot narrower than 0.225 pixel needs, up to 8 x 8): a mosaic block's spot
 //     can be as narrow as a pixel, and its value at the pixel's centre alone
 //     would make the photons a spot records depend on where its centre falls
 //     within the pixel (by about 1.4 % for a spot of SD 0.5 pixel; 2 x 2
@@ -114,7 +115,8 @@ struct RenderParams {
   int n_images = 10;
   int first_image = 1;               // [FIRST_IMAGE] file number of the first image
   int substeps = 10;                 // [SUBSTEPS] phi sub-steps per image
-  int subpixels = 2;                 // [SUBPIXELS] sampling points per pixel along x and y
+  int subpixels = 0;                 // [SUBPIXELS] sampling points per pixel along x and y;
+                                     // 0: 2, or more for block spots narrower than 0.225 pixel
 
   std::array<int, 3> crystal_cells{8, 8, 16};  // [CRYSTAL_CELLS] cells of a block along a, b, c
   double mosaic_deg = 0.3;           // [MOSAIC] FWHM of the block orientations
@@ -195,6 +197,7 @@ struct RenderTruth {
   double mosaic_true_deg = 0.0;  // FWHM of the drawn block orientations (2.3548 x their RMS)
   Vec3 mosaic_true_axes{};       // the same about the crystal's x, y, z axes
   Vec3 crystal_size{};           // block edge lengths Na |a|, Nb |b|, Nc |c| (A)
+  double spot_sd_px = 0.0;       // a block spot's narrowest SD at the beam, pixels
   std::string name_template;
   std::vector<RenderedReflection> reflections;  // sorted by phi_deg
 };

@@ -126,7 +126,8 @@ std::string format_render_params(const RenderParams& p) {
     << "PHI " << fmt(p.phi_start_deg) << " " << fmt(p.osc_width_deg) << " " << p.n_images << "\n"
     << "FIRST_IMAGE " << p.first_image << "\n"
     << "SUBSTEPS " << p.substeps << "\n"
-    << "SUBPIXELS " << p.subpixels << "\n"
+    << "SUBPIXELS " << p.subpixels << (p.subpixels == 0 ? "  # 2, or as many as narrower spots need" : "")
+    << "\n"
     << "CRYSTAL_CELLS " << p.crystal_cells[0] << " " << p.crystal_cells[1] << " "
     << p.crystal_cells[2] << "\n"
     << "MOSAIC " << fmt(p.mosaic_deg) << "\n"

@@ -198,17 +198,29 @@ TEST(Renderer, IsolatedReflectionRecordsF2TimesLorentzPolarisationAtItsGeometric
 
 // On pixels of 0.125 mm the same spots are about half a pixel wide: sampled
 // at the pixel's centre alone their photons would depend on where the spot
-// falls within its pixel (by up to 1 % here, and 5 % at 0.15 mm).
+// falls within its pixel (by up to 1 % here, and 5 % at 0.15 mm). Blocks of
+// 200 cells make spots of SD 0.16 pixel, which 2 x 2 points a pixel record
+// up to 37 % off: unless SUBPIXELS is given the renderer takes more.
 TEST(Renderer, SpotsNarrowerThanAPixelRecordTheirWholeIntensity) {
-  CubicRun s;
-  s.p.pixel_size = 0.125;
-  s.p.nx = s.p.ny = 410;
-  const std::vector<Measured> ms = measure(s, 12.0);
-  ASSERT_GE(ms.size(), 30u);
-  for (const Measured& m : ms) {
-    SCOPED_TRACE(::testing::Message() << m.c.h << " " << m.c.k << " " << m.c.l << " at " << m.c.x_px << " "
-                                      << m.c.y_px);
-    EXPECT_NEAR(m.photons / m.want, 1.0, 1e-4);
+  struct Case {
+    double pixel;
+    int cells, subpixels, used;
+  };
+  for (const Case& tc : {Case{0.125, 24, 0, 2}, Case{0.05, 200, 0, 4}}) {
+    CubicRun s;
+    s.p.pixel_size = tc.pixel;
+    s.p.nx = s.p.ny = static_cast<int>(51.2 / tc.pixel);
+    s.p.crystal_cells = {tc.cells, tc.cells, tc.cells};
+    s.p.subpixels = tc.subpixels;
+    SCOPED_TRACE(::testing::Message() << tc.pixel << " mm pixels, blocks of " << tc.cells << " cells");
+    EXPECT_EQ(RunRenderer(s.p).truth().params.subpixels, tc.used);
+    const std::vector<Measured> ms = measure(s, 12.0);
+    ASSERT_GE(ms.size(), 30u);
+    for (const Measured& m : ms) {
+      SCOPED_TRACE(::testing::Message() << m.c.h << " " << m.c.k << " " << m.c.l << " at " << m.c.x_px << " "
+                                        << m.c.y_px);
+      EXPECT_NEAR(m.photons / m.want, 1.0, 1e-3);
+    }
   }
 }
 
