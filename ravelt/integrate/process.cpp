@@ -2146,6 +2146,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
     // lines give no modelled share (below: that replaces it).
     double whole = stretch_whole;
     double shift_whole = 1.0;  // the moved profile's part of it alone
+    double moved_whole = 1.0;  // (the same, kept for the dump)
     if (shifted) {
       SHIFTPROF(in.prof, c.shifted.data(), r.NX, r.NY, shift_p, shift_q, c.stretch.data());
       Sums4 peak{};
@@ -2153,6 +2154,7 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
       if (peak[2] > 0.0f && in.psums[2] > 0.0f) {
         whole = std::clamp(stretch_whole * in.psums[2] / peak[2], 1.0, kShiftMaxWhole);
         shift_whole = std::clamp(static_cast<double>(in.psums[2]) / peak[2], 1.0, kShiftMaxWhole);
+        moved_whole = shift_whole;
       }
       in.prof = c.shifted.data();
       in.psums = peak;
@@ -2318,6 +2320,13 @@ void integrate_image(Ctx& c, const SpotodHeader& hdr) {
         }
       }
     }
+    // (the dump of a listed reflection: the factors its fit and sum were
+    // taken to the whole spot by, and how the part was measured)
+    if (flagged && nint(as[13]) > c.set.BADIMIN && nint(as[13]) < c.set.BADIMAX)
+      u.msgf(" Taken to the whole spot: stretch%7.3f  moved profile%7.3f  fit%7.3f  summation%7.3f  (displaced %d"
+             " moved %d sliding %d track %d widened %d modelled %d)",
+             stretch_whole, moved_whole, whole, sum_whole, displaced, shifted, slides, tracked, widened,
+             modelled || moved_modelled);
     // A displaced part fitted with the profile moved to it is blended with
     // summation at the larger shape error of such parts (weak ones keep
     // their fit, strong ones go over to summation); one the moved profile
