@@ -62,6 +62,9 @@ PlaneSums plane_sums(const std::vector<int>& box, const std::vector<signed char>
   return s;
 }
 
+// A background slope is taken as real beyond this many of its standard errors.
+constexpr double kGradientSds = 3.0;
+
 // Least-squares plane v = A x + B y + C over the pixels the sums hold.
 bool fit_plane(const PlaneSums& ps, double& A, double& B, double& C) {
   const auto [ixx, iyy, ixy, ix, iy, in, iv, ixv, iyv] = ps;
@@ -127,6 +130,7 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
   double A = 0, B = 0, C = 0;
   int nrej = 0;
   PlaneSums sums = plane_sums(box, use, hx, hy);
+  double rms = 0;
   for (;;) {
     if (!fit_plane(sums, A, B, C)) {
       c.code = 2;
@@ -147,7 +151,7 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
           iworst = k;
         }
       }
-    const double rms = std::sqrt(ss / std::max(1, n - 3));
+    rms = std::sqrt(ss / std::max(1, n - 3));
     if (worst <= e.BGSIG * std::max(rms, 1.0)) break;
     if (++nrej > maxrej) {
       c.code = 2;
@@ -157,12 +161,29 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
     const int ny = 2 * hy + 1, wx = static_cast<int>(iworst) / ny - hx, wy = static_cast<int>(iworst) % ny - hy;
     sums.add(wx, wy, box[iworst], -1);
   }
-  // 4: gradient test
-  if (C > 0 && std::max(std::fabs(A), std::fabs(B)) / C > e.GRADIENT) {
+  // 4: gradient test. A slope counts only where it exceeds its own error
+  // (the plane's residual variance, at least the counts' Poisson variance,
+  // through the fit's normal equations) kGradientSds times: on a background
+  // of a count or less a pixel the slope's noise alone is several hundredths
+  // of the background, and every spot failed the test.
+  const double var_px = std::max(rms * rms, static_cast<double>(e.GAIN) * std::max(C, 0.0));
+  double sd_a = 0, sd_b = 0;
+  {
+    const double mxx = static_cast<double>(sums.ixx), myy = static_cast<double>(sums.iyy),
+                 mxy = static_cast<double>(sums.ixy), mx = static_cast<double>(sums.ix),
+                 my = static_cast<double>(sums.iy), mn = static_cast<double>(sums.in);
+    const double det = mxx * (myy * mn - my * my) - mxy * (mxy * mn - my * mx) + mx * (mxy * my - myy * mx);
+    if (det > 0) {
+      sd_a = std::sqrt(var_px * (myy * mn - my * my) / det);
+      sd_b = std::sqrt(var_px * (mxx * mn - mx * mx) / det);
+    }
+  }
+  const bool sloped = std::fabs(A) > kGradientSds * sd_a || std::fabs(B) > kGradientSds * sd_b;
+  if (sloped && C > 0 && std::max(std::fabs(A), std::fabs(B)) / C > e.GRADIENT) {
     c.code = 1;
     return c;
   }
-  if (C <= 0 && (A != 0 || B != 0)) {
+  if (sloped && C <= 0) {
     c.code = 1;
     return c;
   }

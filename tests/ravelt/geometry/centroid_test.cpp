@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 using namespace rav::geometry;
@@ -88,6 +89,35 @@ TEST(Centroid, ResultCodes) {
   EXPECT_EQ(MASKCEN(strict, hot, kRaster, 0).code, 0);
   strict.BGREJECT = 0.05f;
   EXPECT_EQ(MASKCEN(strict, hot, kRaster, 0).code, 2);
+}
+
+// On a photon-counting detector's background of half a count a pixel (most
+// pixels 0, which NULLPIX -1 takes as counts) the plane's slope is noise of
+// several hundredths of the background: the gradient test rejects only a
+// slope beyond its own error (it once rejected most spots of such frames).
+// A real slope on the same background still goes.
+TEST(Centroid, GradientTestOnALowBackgroundRejectsRealSlopesOnly) {
+  std::mt19937 rng(11);
+  CentroidEnv e = env();
+  e.NULLPIX = -1;
+  e.GRADIENT = 0.03f;
+  auto draw = [&](double a, double c) {
+    std::vector<int> box;
+    for (int x = -kN / 2; x <= kN / 2; ++x)
+      for (int y = -kN / 2; y <= kN / 2; ++y) {
+        const double g = 2000.0 / (2 * M_PI * 1.21) * std::exp(-(x * x + y * y) / 2.42);
+        box.push_back(std::poisson_distribution<int>(std::max(0.0, a * x + c) + g)(rng));
+      }
+    return box;
+  };
+  int flat = 0, sloped = 0;
+  const int n = 400;
+  for (int i = 0; i < n; ++i) {
+    flat += MASKCEN(e, draw(0.0, 0.5), kRaster, 0).code == 1;
+    sloped += MASKCEN(e, draw(0.15, 1.0), kRaster, 0).code == 1;
+  }
+  EXPECT_LT(flat, n / 50) << "flat backgrounds rejected for a gradient";
+  EXPECT_GT(sloped, n * 9 / 10) << "sloping backgrounds kept";
 }
 
 TEST(Centroid, ReadBoxRefusesBoxesLeavingTheImage) {
