@@ -19,6 +19,7 @@
 #include "ravelt/core/program.hpp"
 #include "ravelt/core/stoprun.hpp"
 #include "ravelt/core/units.hpp"
+#include "ravelt/core/warnsum.hpp"
 #include "ravelt/core/run_derived.hpp"
 #include "ravelt/geometry/blocks.hpp"
 #include "ravelt/geometry/fidus.hpp"
@@ -1161,6 +1162,15 @@ void complete_run_output(core::Program& p) {
   if (out.run_rows == 0 && !measurement_off) {
     p.units.msg("");
     p.units.msg(" ***** ERROR ***** No reflection has been written by this run");
+    // (boxes rejected for pixels of 0 on images whose background is about
+    // zero, as a photon-counting detector's can be, are the likeliest cause
+    // where NULLPIX was left at 0)
+    const auto& keys = p.block<images::ImageState>().keys;
+    if (p.warn.on[core::kWarnNullPixels] && keys.NULLPIX == 0 && !keys.NULLSET) {
+      p.units.msg(" Measurement boxes held pixels of 0, taken as outside the active area (NULLPIX 0).");
+      p.units.msg(" Where the background is about zero (a photon-counting detector), a pixel of 0 is a count:");
+      p.units.msg(" give NULLPIX -1.");
+    }
     outcome.failed = true;
   }
   integrate::complete_mtz_output(p);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -191,7 +192,28 @@ const Row kRows[] = {
      .status = 1, .message = "is alphanumeric while a numeric", .mtz = "101 102 103 104 True"},
     // a run that writes no reflection fails and keeps the earlier file
     {.name = "EveryImageAbandoned", .setup = [](const fs::path&) { return replace(four_images(), "GAIN 1.0", "GAIN 100000"); },
-     .status = 1, .message = "No reflection has been written by this run", .mtz = "earlier"},
+     .status = 1, .message = "No reflection has been written by this run", .mtz = "earlier",
+     .absent = "give NULLPIX -1"},
+    // images whose background is about zero (a photon-counting detector's:
+    // here the simulated background taken off every pixel) with NULLPIX
+    // left at 0: every box holds a pixel "outside the active area", and the
+    // run says what to give
+    {.name = "ZeroBackgroundWithNullpixZero",
+     .setup =
+         [](const fs::path& d) {
+           for (int n = 1; n <= 4; ++n) {
+             std::string img = own_image(d, n);
+             for (std::size_t k = 512; k + 1 < img.size(); k += 2) {
+               const int v = static_cast<unsigned char>(img[k]) | static_cast<unsigned char>(img[k + 1]) << 8;
+               const int w = std::max(0, v - 17);
+               img[k] = static_cast<char>(w & 0xff);
+               img[k + 1] = static_cast<char>(w >> 8);
+             }
+             put_image(d, n, img);
+           }
+           return four_images();
+         },
+     .status = 1, .message = "give NULLPIX -1", .mtz = "earlier"},
     // a second RUN writes on into the file of the first, with HKLOUT given
     // once or given again with the same name; a part's ADD holds for its
     // images even when another part lists them too
