@@ -65,8 +65,10 @@ PlaneSums plane_sums(const std::vector<int>& box, const std::vector<signed char>
 // A background slope is taken as real beyond this many of its standard errors.
 constexpr double kGradientSds = 3.0;
 
-// Least-squares plane v = A x + B y + C over the pixels the sums hold.
-bool fit_plane(const PlaneSums& ps, double& A, double& B, double& C) {
+// Least-squares plane v = A x + B y + C over the pixels the sums hold, and
+// the diagonal of the normal matrix's inverse for A and B (their variances
+// per unit pixel variance).
+bool fit_plane(const PlaneSums& ps, double& A, double& B, double& C, double& ia, double& ib) {
   const auto [ixx, iyy, ixy, ix, iy, in, iv, ixv, iyv] = ps;
   const double sxx = static_cast<double>(ixx), syy = static_cast<double>(iyy), sxy = static_cast<double>(ixy),
                sx = static_cast<double>(ix), sy = static_cast<double>(iy), n = static_cast<double>(in),
@@ -91,6 +93,8 @@ bool fit_plane(const PlaneSums& ps, double& A, double& B, double& C) {
   A = s[0];
   B = s[1];
   C = s[2];
+  ia = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+  ib = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
   return true;
 }
 
@@ -127,12 +131,12 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
   if (c.code != 0) return c;
   // 3: background plane with outlier rejection
   const int maxrej = static_cast<int>(std::lround(e.BGREJECT * static_cast<float>(c.nbg)));
-  double A = 0, B = 0, C = 0;
+  double A = 0, B = 0, C = 0, ia = 0, ib = 0;
   int nrej = 0;
   PlaneSums sums = plane_sums(box, use, hx, hy);
   double rms = 0;
   for (;;) {
-    if (!fit_plane(sums, A, B, C)) {
+    if (!fit_plane(sums, A, B, C, ia, ib)) {
       c.code = 2;
       return c;
     }
@@ -167,17 +171,7 @@ Centroid MASKCEN(const CentroidEnv& e, const std::vector<int>& box, const BoxSha
   // of a count or less a pixel the slope's noise alone is several hundredths
   // of the background, and every spot failed the test.
   const double var_px = std::max(rms * rms, static_cast<double>(e.GAIN) * std::max(C, 0.0));
-  double sd_a = 0, sd_b = 0;
-  {
-    const double mxx = static_cast<double>(sums.ixx), myy = static_cast<double>(sums.iyy),
-                 mxy = static_cast<double>(sums.ixy), mx = static_cast<double>(sums.ix),
-                 my = static_cast<double>(sums.iy), mn = static_cast<double>(sums.in);
-    const double det = mxx * (myy * mn - my * my) - mxy * (mxy * mn - my * mx) + mx * (mxy * my - myy * mx);
-    if (det > 0) {
-      sd_a = std::sqrt(var_px * (myy * mn - my * my) / det);
-      sd_b = std::sqrt(var_px * (mxx * mn - mx * mx) / det);
-    }
-  }
+  const double sd_a = std::sqrt(var_px * std::max(ia, 0.0)), sd_b = std::sqrt(var_px * std::max(ib, 0.0));
   const bool sloped = std::fabs(A) > kGradientSds * sd_a || std::fabs(B) > kGradientSds * sd_b;
   if (sloped && C > 0 && std::max(std::fabs(A), std::fabs(B)) / C > e.GRADIENT) {
     c.code = 1;
